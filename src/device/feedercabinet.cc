@@ -1,0 +1,90 @@
+#include "device/feedercabinet.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "model/setting_value.h"
+
+namespace {
+
+constexpr oid kRootOid[] = {1, 3, 6, 1, 4, 1, 2011, 6, 178, 1, 1, 9, 10};
+constexpr const char* kDefaultCommunity = "Vantor57";
+constexpr long kDefaultTimeoutUs = 10 * 1000 * 1000;
+constexpr int kDefaultRetries = 1;
+constexpr std::chrono::seconds kPause{5};
+
+}  // namespace
+
+feedercabinet::feedercabinet() : community_(kDefaultCommunity) {
+  std::memset(rootOid_, 0, sizeof(rootOid_));
+  std::memcpy(rootOid_, kRootOid, sizeof(kRootOid));
+  rootOidLen_ = sizeof(kRootOid) / sizeof(kRootOid[0]);
+  deviceType_ = "feedercabinet";
+  fc::InitSessionDefaults(&snmpSession_);
+  snmpSession_.version = SNMP_VERSION_2c;
+  snmpSession_.retries = kDefaultRetries;
+  snmpSession_.timeout = kDefaultTimeoutUs;
+  snmpSession_.community = reinterpret_cast<u_char*>(community_.data());
+  snmpSession_.community_len = community_.size();
+}
+
+feedercabinet::~feedercabinet() {
+  stop_.Raise();
+  if (sampleThread_ && sampleThread_->joinable()) sampleThread_->join();
+}
+
+bool feedercabinet::InitSetting(const Json::Value& setting) {
+  std::lock_guard<std::mutex> settings(settingsMutex_);
+  {
+    std::lock_guard<std::recursive_mutex> record(recordMutex_);
+    std::memcpy(&data_, &dataId_, sizeof(uint32_t));
+  }
+  const Json::Value& app = fc::Member(setting, "appSetting");
+  const Json::Value& useThread = fc::Member(app, "use_thread");
+  if (!useThread.isNull()) useThread_ = static_cast<int>(fc::ToLong(useThread));
+  ApplySessionSettings(app);
+  // One thread per device, however often the host re-sends settings.
+  if (useThread_ != 0 && !sampleThread_) {
+    sampleThread_ = std::make_unique<std::thread>(&feedercabinet::sample_data, this, nullptr);
+  }
+  UniDataDevice::InitSetting(setting);
+  peerName_ = address_;
+  snmpSession_.peername = peerName_.data();
+  return true;
+}
+
+void feedercabinet::ApplySessionSettings(const Json::Value& app) {
+  const Json::Value& community = fc::Member(app, "community");
+  if (!community.isNull()) community_ = community.asString();
+  snmpSession_.community = reinterpret_cast<u_char*>(community_.data());
+  snmpSession_.community_len = community_.size();
+
+  const Json::Value& timeout = fc::Member(app, "snmp_timeout_ms");
+  if (!timeout.isNull()) {
+    const long ms = fc::ToLong(timeout);
+    if (ms > 0) snmpSession_.timeout = ms * 1000;
+  }
+  const Json::Value& retries = fc::Member(app, "snmp_retries");
+  if (!retries.isNull()) {
+    const long count = fc::ToLong(retries);
+    if (count >= 0) snmpSession_.retries = static_cast<int>(count);
+  }
+}
+
+int feedercabinet::process_data(int, unsigned char*, int) { return 0; }
+
+int feedercabinet::RefreshStatus() {
+  // A thread left over from an earlier use_thread setting still owns the
+  // walk members: never run a second cycle beside it.
+  if (useThread_ == 0 && !sampleThread_) do_sample();
+  return 0;
+}
+
+void feedercabinet::RunCheckThreshold() {}
+
+void feedercabinet::sample_data(void*) {
+  while (!stop_.Raised()) {
+    do_sample();
+    if (stop_.WaitFor(kPause)) break;
+  }
+}

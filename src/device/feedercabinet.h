@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "device/snmp_library.h"
+#include "device/stop_signal.h"
+#include "device/uni_data_device.h"
+#include "host/smd_socket_device.h"
+#include "record/feedercabinet_data.h"
+
+// A power feeder cabinet read over SNMPv2c: each cycle walks the cabinet's
+// subtree and commits one fresh record. Cycles run on the device's own
+// thread (appSetting.use_thread non-zero) or inside RefreshStatus.
+class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice, 0> {
+ public:
+  static constexpr std::size_t kMaxOidLen = 128;
+
+  feedercabinet();
+  // Stops and joins the sampling thread first: no cycle outlives the device.
+  ~feedercabinet() override;
+
+  bool InitSetting(const Json::Value& setting) override;
+  int process_data(int socketId, unsigned char* data, int length) override;
+  int RefreshStatus() override;
+  void RunCheckThreshold() override;
+
+  // One acquisition cycle; never throws for SNMP failures.
+  void do_sample();
+  // Body of the sampling thread: cycle, pause 5 s, until the device goes.
+  void sample_data(void* unused);
+
+ protected:
+  // Community, timeout and retries from appSetting; defaults otherwise.
+  void ApplySessionSettings(const Json::Value& appSetting);
+
+  netsnmp_session snmpSession_;
+  fc::SessionHandle snmpHandle_;
+  fc::PduHandle requestPdu_;
+  fc::PduHandle responsePdu_;
+  netsnmp_variable_list* currentVar_ = nullptr;
+  oid rootOid_[kMaxOidLen];
+  std::size_t rootOidLen_ = 0;
+  oid lastOid_[kMaxOidLen];
+  std::size_t lastOidLen_ = 0;
+  std::unique_ptr<std::thread> sampleThread_;
+  int useThread_ = 0;
+
+  // Storage the session settings point into.
+  std::string community_;
+  std::string peerName_;
+  // Held for the whole of InitSetting; a cycle takes it to read its settings,
+  // so the first cycle of a new thread waits for InitSetting to finish.
+  std::mutex settingsMutex_;
+  StopSignal stop_;
+};

@@ -1,0 +1,26 @@
+#include "device/snmp_library.h"
+
+namespace fc {
+
+std::mutex& SnmpGlobalMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void SessionCloser::operator()(void* handle) const {
+  std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+  snmp_sess_close(handle);
+}
+
+void InitSessionDefaults(netsnmp_session* session) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    netsnmp_session scratch;
+    std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+    snmp_sess_init(&scratch);  // runs the library's own one-time set-up
+  });
+  std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+  snmp_sess_init(session);
+}
+
+}  // namespace fc
