@@ -1,0 +1,347 @@
+#include "sim/snmpd_agent.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "device/snmp_library.h"
+
+namespace sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStartTimeout = std::chrono::seconds(10);
+constexpr auto kStopGrace = std::chrono::seconds(3);
+constexpr long kProbeTimeoutUs = 200 * 1000;
+constexpr int kPortAttempts = 5;
+constexpr const char* kSysUpTime = ".1.3.6.1.2.1.1.3.0";
+
+// Sub-identifiers of a numeric identifier, with or without the leading dot.
+std::vector<oid> ParseOid(const std::string& text) {
+  std::vector<oid> parts;
+  std::size_t pos = (!text.empty() && text[0] == '.') ? 1 : 0;
+  if (pos >= text.size()) throw std::invalid_argument("empty object identifier");
+  while (pos <= text.size()) {
+    const std::size_t end = std::min(text.find('.', pos), text.size());
+    const std::string part = text.substr(pos, end - pos);
+    if (part.empty() || part.size() > 10 ||
+        part.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(part) > std::numeric_limits<uint32_t>::max()) {
+      throw std::invalid_argument("not a numeric object identifier: " + text);
+    }
+    parts.push_back(static_cast<oid>(std::stoull(part)));
+    pos = end + 1;
+  }
+  if (parts.size() < 2 || parts.size() > MAX_OID_LEN) {
+    throw std::invalid_argument("object identifier of bad length: " + text);
+  }
+  return parts;
+}
+
+std::string OidText(const std::vector<oid>& parts) {
+  std::string text;
+  for (oid part : parts) text += "." + std::to_string(part);
+  return text;
+}
+
+void CheckNumber(const AgentVariable& variable) {
+  const std::string& text = variable.value;
+  const bool isSigned = variable.type == VarType::kInteger;
+  const std::size_t digits = (isSigned && !text.empty() && text[0] == '-') ? 1 : 0;
+  bool ok = text.size() > digits && text.size() - digits <= 10 &&
+            text.find_first_not_of("0123456789", digits) == std::string::npos;
+  if (ok) {
+    const long long value = std::stoll(text);
+    ok = isSigned ? (value >= std::numeric_limits<int32_t>::min() &&
+                     value <= std::numeric_limits<int32_t>::max())
+                  : value <= static_cast<long long>(std::numeric_limits<uint32_t>::max());
+  }
+  if (!ok) throw std::invalid_argument("bad number '" + text + "' for " + variable.oid);
+}
+
+// snmpd reads "0x..." as hex; hex is exact for any bytes.
+std::string OctetStringText(const std::string& bytes) {
+  if (bytes.empty()) return "\"\"";
+  static const char kHex[] = "0123456789abcdef";
+  std::string text = "0x";
+  for (unsigned char byte : bytes) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0x0f];
+  }
+  return text;
+}
+
+const char* TypeWord(VarType type) {
+  switch (type) {
+    case VarType::kInteger: return "integer";
+    case VarType::kGauge: return "uinteger";
+    case VarType::kCounter: return "counter";
+    case VarType::kTimeTicks: return "timeticks";
+    case VarType::kOctetString: return "octet_str";
+  }
+  return "null";
+}
+
+std::string FindSnmpd() {
+  std::vector<std::string> candidates;
+  if (const char* path = std::getenv("PATH")) {
+    std::stringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+      if (!dir.empty()) candidates.push_back(dir + "/snmpd");
+    }
+  }
+  candidates.push_back("/usr/sbin/snmpd");
+  candidates.push_back("/usr/local/sbin/snmpd");
+  for (const std::string& candidate : candidates) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  throw std::runtime_error("snmpd not found in PATH or /usr/sbin (install the snmpd package)");
+}
+
+uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof(addr);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!ok) throw std::runtime_error(std::string("no free loopback port: ") + std::strerror(err));
+  return ntohs(addr.sin_port);
+}
+
+// True when an SNMP get to `peer` draws any response at all.
+bool Answers(const std::string& peer, const std::string& community,
+             const std::vector<oid>& name) {
+  netsnmp_session session;
+  fc::InitSessionDefaults(&session);
+  std::string peerName = peer;
+  std::string communityText = community;
+  session.version = SNMP_VERSION_2c;
+  session.peername = peerName.data();
+  session.community = reinterpret_cast<u_char*>(communityText.data());
+  session.community_len = communityText.size();
+  session.timeout = kProbeTimeoutUs;
+  session.retries = 0;
+  void* raw = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(fc::SnmpGlobalMutex());
+    raw = snmp_sess_open(&session);
+  }
+  if (raw == nullptr) return false;
+  fc::SessionHandle handle(raw);
+  netsnmp_pdu* request = snmp_pdu_create(SNMP_MSG_GET);
+  if (request == nullptr) return false;
+  if (snmp_add_null_var(request, name.data(), name.size()) == nullptr) {
+    snmp_free_pdu(request);
+    return false;
+  }
+  netsnmp_pdu* raw_response = nullptr;
+  // The library owns the request from here, on every path.
+  const int status = snmp_sess_synch_response(handle.get(), request, &raw_response);
+  fc::PduHandle response(raw_response);
+  return status == STAT_SUCCESS && response != nullptr;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::string SnmpdConfig(uint16_t port, const std::string& community,
+                        const std::vector<AgentVariable>& variables) {
+  if (community.empty() || community.find_first_of(" \t\r\n\"'#\\") != std::string::npos) {
+    throw std::invalid_argument("community must be one word without quotes");
+  }
+  std::ostringstream config;
+  config << "agentAddress udp:127.0.0.1:" << port << "\n"
+         << "rocommunity " << community << " 127.0.0.1\n";
+  for (const AgentVariable& variable : variables) {
+    const std::string name = OidText(ParseOid(variable.oid));
+    const std::string value = variable.type == VarType::kOctetString
+                                  ? OctetStringText(variable.value)
+                                  : (CheckNumber(variable), variable.value);
+    config << "override " << name << " " << TypeWord(variable.type) << " " << value << "\n";
+  }
+  return config.str();
+}
+
+SnmpdAgent::SnmpdAgent(std::vector<AgentVariable> variables, std::string community)
+    : community_(std::move(community)),
+      probeOid_(variables.empty() ? kSysUpTime : variables.front().oid),
+      snmpdPath_(FindSnmpd()) {
+  ParseOid(probeOid_);
+  SnmpdConfig(0, community_, variables);  // throws before anything is created
+
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/fc-snmpd-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+  }
+  dir_ = pattern;
+  configPath_ = dir_ + "/snmpd.conf";
+  logPath_ = dir_ + "/snmpd.log";
+  ::mkdir((dir_ + "/persist").c_str(), 0700);
+  try {
+    for (int attempt = 1;; ++attempt) {
+      port_ = FreeLoopbackPort();
+      WriteConfig(variables);
+      if (Start()) break;
+      // Somebody took the port between our probe and snmpd's bind.
+      if (attempt == kPortAttempts) {
+        throw std::runtime_error("snmpd exited at start-up; its output:\n" + Output());
+      }
+    }
+  } catch (...) {
+    Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    throw;
+  }
+}
+
+SnmpdAgent::~SnmpdAgent() {
+  Stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string SnmpdAgent::Address() const { return "udp:127.0.0.1:" + std::to_string(port_); }
+
+void SnmpdAgent::Restart(std::vector<AgentVariable> variables) {
+  const std::string probe = variables.empty() ? kSysUpTime : variables.front().oid;
+  ParseOid(probe);
+  SnmpdConfig(port_, community_, variables);
+  Stop();
+  probeOid_ = probe;
+  WriteConfig(variables);
+  if (!Start()) {
+    throw std::runtime_error("snmpd exited at restart on port " + std::to_string(port_) +
+                             "; its output:\n" + Output());
+  }
+}
+
+void SnmpdAgent::Pause() {
+  if (pid_ > 0 && !paused_ && ::kill(pid_, SIGSTOP) == 0) paused_ = true;
+}
+
+void SnmpdAgent::Resume() {
+  if (pid_ > 0 && paused_ && ::kill(pid_, SIGCONT) == 0) paused_ = false;
+}
+
+std::string SnmpdAgent::Output() const { return ReadFile(logPath_); }
+
+void SnmpdAgent::WriteConfig(const std::vector<AgentVariable>& variables) const {
+  std::ofstream out(configPath_, std::ios::binary | std::ios::trunc);
+  out << SnmpdConfig(port_, community_, variables);
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + configPath_);
+}
+
+bool SnmpdAgent::Start() {
+  // Everything the child needs is prepared before fork: after it, only
+  // async-signal-safe calls.
+  const std::string persistEnv = "SNMP_PERSISTENT_DIR=" + dir_ + "/persist";
+  const std::string confPathEnv = "SNMPCONFPATH=" + dir_;
+  const std::string homeEnv = "HOME=" + dir_;
+  std::vector<std::string> args = {snmpdPath_, "-f", "-C", "-r", "-c", configPath_, "-Lo"};
+  std::vector<std::string> env = {"MIBS=", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", persistEnv,
+                                  confPathEnv, homeEnv};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const int logFd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (logFd < 0 || nullFd < 0) {
+    if (logFd >= 0) ::close(logFd);
+    if (nullFd >= 0) ::close(nullFd);
+    throw std::runtime_error("cannot open " + logPath_);
+  }
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Dies with the thread that started it, and keeps out of the terminal's
+    // process group so that Ctrl-C reaches only the owner, who stops it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    ::setpgid(0, 0);
+    ::dup2(nullFd, STDIN_FILENO);
+    ::dup2(logFd, STDOUT_FILENO);
+    ::dup2(logFd, STDERR_FILENO);
+    ::close_range(3, ~0U, 0);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  const int forkErrno = errno;
+  ::close(logFd);
+  ::close(nullFd);
+  if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(forkErrno));
+  pid_ = child;
+  paused_ = false;
+
+  const std::vector<oid> probe = ParseOid(probeOid_);
+  const auto deadline = Clock::now() + kStartTimeout;
+  while (Clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    if (Answers(Address(), community_, probe)) return true;
+  }
+  Stop();
+  throw std::runtime_error("snmpd on " + Address() + " did not answer within 10 s; its output:\n" +
+                           Output());
+}
+
+void SnmpdAgent::Stop() {
+  if (pid_ <= 0) return;
+  if (paused_) ::kill(pid_, SIGCONT);
+  paused_ = false;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = Clock::now() + kStopGrace;
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+}
+
+}  // namespace sim
