@@ -1,5 +1,6 @@
 #include "device/feedercabinet.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,8 @@ constexpr const char* kDefaultCommunity = "Vantor57";
 constexpr long kDefaultTimeoutUs = 10 * 1000 * 1000;
 constexpr int kDefaultRetries = 1;
 constexpr std::chrono::seconds kPause{5};
+constexpr long kMaxTimeoutMs = 24L * 60 * 60 * 1000;
+constexpr long kMaxRetries = 100;
 
 }  // namespace
 
@@ -59,15 +62,16 @@ void feedercabinet::ApplySessionSettings(const Json::Value& app) {
   snmpSession_.community = reinterpret_cast<u_char*>(community_.data());
   snmpSession_.community_len = community_.size();
 
+  // Out-of-range values are clamped rather than left to wrap.
   const Json::Value& timeout = fc::Member(app, "snmp_timeout_ms");
   if (!timeout.isNull()) {
     const long ms = fc::ToLong(timeout);
-    if (ms > 0) snmpSession_.timeout = ms * 1000;
+    if (ms > 0) snmpSession_.timeout = std::min(ms, kMaxTimeoutMs) * 1000;
   }
   const Json::Value& retries = fc::Member(app, "snmp_retries");
   if (!retries.isNull()) {
     const long count = fc::ToLong(retries);
-    if (count >= 0) snmpSession_.retries = static_cast<int>(count);
+    if (count >= 0) snmpSession_.retries = static_cast<int>(std::min(count, kMaxRetries));
   }
 }
 
@@ -76,7 +80,12 @@ int feedercabinet::process_data(int, unsigned char*, int) { return 0; }
 int feedercabinet::RefreshStatus() {
   // A thread left over from an earlier use_thread setting still owns the
   // walk members: never run a second cycle beside it.
-  if (useThread_ == 0 && !sampleThread_) do_sample();
+  bool poll = false;
+  {
+    std::lock_guard<std::mutex> settings(settingsMutex_);
+    poll = useThread_ == 0 && !sampleThread_;
+  }
+  if (poll) do_sample();
   return 0;
 }
 
@@ -84,6 +93,9 @@ void feedercabinet::RunCheckThreshold() {}
 
 void feedercabinet::sample_data(void*) {
   while (!stop_.Raised()) {
+    // InitSetting holds settingsMutex_ throughout: no cycle, the first
+    // included, starts while the configuration is being built.
+    { std::lock_guard<std::mutex> settings(settingsMutex_); }
     do_sample();
     if (stop_.WaitFor(kPause)) break;
   }

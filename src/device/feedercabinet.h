@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "device/snmp_library.h"
+#include "device/snmp_request.h"
 #include "device/stop_signal.h"
 #include "device/uni_data_device.h"
 #include "host/smd_socket_device.h"
@@ -37,6 +38,15 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   // Community, timeout and retries from appSetting; defaults otherwise.
   void ApplySessionSettings(const Json::Value& appSetting);
 
+  // Steps of do_sample (feedercabinet_sample.cc); only the cycle's thread
+  // touches the walk members.
+  enum class WalkEnd { kClean, kAbandoned };
+  WalkEnd Walk(feedercabinet_Data_t& record, bool& stored, fc::ResponseInbox& inbox,
+               const std::string& peer);
+  bool RequestNext(fc::ResponseInbox& inbox, const std::string& peer);
+  // Frees the PDUs and closes the session.
+  void ReleaseWalk();
+
   netsnmp_session snmpSession_;
   fc::SessionHandle snmpHandle_;
   fc::PduHandle requestPdu_;
@@ -54,6 +64,7 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   std::string peerName_;
   // Held for the whole of InitSetting; a cycle takes it to read its settings,
   // so the first cycle of a new thread waits for InitSetting to finish.
+  // Taken before recordMutex_, never while holding it.
   std::mutex settingsMutex_;
   StopSignal stop_;
 };

@@ -1,0 +1,127 @@
+#include "support/device_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+namespace fc_test {
+
+std::vector<unsigned char> ProbeDevice::RecordBytes() const {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&data_);
+  return std::vector<unsigned char>(bytes, bytes + sizeof(data_));
+}
+
+void Attach(SMDSocketDevice& device, uint32_t dataId, const std::string& address,
+            std::shared_ptr<HostObserver> observer) {
+  device.SetDataId(dataId);
+  device.SetAddress(address);
+  device.SetBAOSettings({});
+  device.SetObserver(std::move(observer));
+}
+
+Json::Value ParseJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  std::istringstream in(text);
+  Json::Value value;
+  std::string errors;
+  if (!Json::parseFromStream(builder, in, &value, &errors)) {
+    throw std::invalid_argument("bad JSON in test: " + text + ": " + errors);
+  }
+  return value;
+}
+
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+ScopedWorkDir::ScopedWorkDir() : previous_(std::filesystem::current_path().string()) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "fc-device-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  }
+  path_ = pattern;
+  std::filesystem::current_path(path_);
+}
+
+ScopedWorkDir::~ScopedWorkDir() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+UdpSink::UdpSink() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t length = sizeof(addr);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    const int error = errno;
+    close(fd_);
+    throw std::system_error(error, std::generic_category(), "bind");
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+UdpSink::~UdpSink() { close(fd_); }
+
+std::string UdpSink::Address() const { return "udp:127.0.0.1:" + std::to_string(port_); }
+
+bool UdpSink::Receive(std::chrono::milliseconds timeout, std::string* datagram) {
+  pollfd waiter{fd_, POLLIN, 0};
+  if (poll(&waiter, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  char buffer[65536];
+  const ssize_t got = recv(fd_, buffer, sizeof(buffer), 0);
+  if (got < 0) return false;
+  if (datagram != nullptr) datagram->assign(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+std::size_t UdpSink::CountFor(std::chrono::milliseconds window) {
+  const auto end = std::chrono::steady_clock::now() + window;
+  std::size_t count = 0;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (Receive(left)) ++count;
+  }
+  return count;
+}
+
+CapturedOutput::CapturedOutput() {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+}
+
+CapturedOutput::~CapturedOutput() { Stop(); }
+
+const std::string& CapturedOutput::Stop() {
+  if (!stopped_) {
+    stopped_ = true;
+    out_ = testing::internal::GetCapturedStdout();
+    out_ += testing::internal::GetCapturedStderr();
+  }
+  return out_;
+}
+
+}  // namespace fc_test

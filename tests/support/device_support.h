@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "device/feedercabinet.h"
+#include "host/recording_observer.h"
+
+namespace fc_test {
+
+// A feedercabinet with its inner state opened up for checks.
+class ProbeDevice : public feedercabinet {
+ public:
+  using feedercabinet::b_mode_;
+  using feedercabinet::data_;
+  using feedercabinet::dataReady_;
+  using feedercabinet::jsonData_;
+  using feedercabinet::recordMutex_;
+  using feedercabinet::requestPdu_;
+  using feedercabinet::responsePdu_;
+  using feedercabinet::rootOid_;
+  using feedercabinet::rootOidLen_;
+  using feedercabinet::sampleThread_;
+  using feedercabinet::snmpHandle_;
+  using feedercabinet::snmpSession_;
+  using feedercabinet::updateTime_;
+  using feedercabinet::useThread_;
+  using feedercabinet::alarmIdMap_;
+  using feedercabinet::signalNameMap_;
+  using feedercabinet::alarmSignalIdMap_;
+  using feedercabinet::upThresholdMap_;
+  using feedercabinet::up2ThresholdMap_;
+  using feedercabinet::lowThresholdMap_;
+  using feedercabinet::low2ThresholdMap_;
+  using feedercabinet::aiSignalIdMap_;
+
+  std::vector<unsigned char> RecordBytes() const;
+};
+
+// What a host does before InitSetting.
+void Attach(SMDSocketDevice& device, uint32_t dataId, const std::string& address,
+            std::shared_ptr<HostObserver> observer);
+
+Json::Value ParseJson(const std::string& text);
+
+// Threads of this process, from /proc/self/task.
+std::size_t ThreadCount();
+
+// Runs the test inside a fresh empty directory, so that the model-file
+// search of mode 1 finds nothing another test may have left in ./ini/.
+class ScopedWorkDir {
+ public:
+  ScopedWorkDir();
+  ~ScopedWorkDir();
+  ScopedWorkDir(const ScopedWorkDir&) = delete;
+  ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string previous_;
+  std::string path_;
+};
+
+// A silent "agent" on a loopback UDP port: it receives requests and never
+// answers, so a device pointed at it times out after sending.
+class UdpSink {
+ public:
+  UdpSink();
+  ~UdpSink();
+  UdpSink(const UdpSink&) = delete;
+  UdpSink& operator=(const UdpSink&) = delete;
+
+  // "udp:127.0.0.1:PORT", as the host gives a device its address.
+  std::string Address() const;
+  // True when a datagram arrives within `timeout`; it goes to `datagram`.
+  bool Receive(std::chrono::milliseconds timeout, std::string* datagram = nullptr);
+  // Datagrams that arrive within `window`.
+  std::size_t CountFor(std::chrono::milliseconds window);
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Stdout and stderr of the scope, for checks of log lines.
+class CapturedOutput {
+ public:
+  CapturedOutput();
+  ~CapturedOutput();
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+  // Ends the capture (once) and returns what both streams got.
+  const std::string& Stop();
+
+ private:
+  bool stopped_ = false;
+  std::string out_;
+};
+
+}  // namespace fc_test
