@@ -1,5 +1,10 @@
 #include "record/field_map.h"
 
+#include <cstring>
+
+#include "record/decode.h"
+#include "record/feedercabinet_data.h"
+
 namespace fc {
 namespace {
 
@@ -33,6 +38,22 @@ const FieldEntry* FindField(const unsigned long* suffix, std::size_t length) {
   if (suffix == nullptr || length < 4) return nullptr;
   if (suffix[1] != 1 || suffix[3] != kRowIndex) return nullptr;
   return FindField(suffix[0], suffix[2]);
+}
+
+bool ApplyField(const FieldEntry& entry, uint8_t type, const void* value, std::size_t length,
+                feedercabinet_Data_t& record) {
+  // Fields of the packed record are not aligned: write bytes, not lvalues.
+  unsigned char* field = reinterpret_cast<unsigned char*>(&record) + entry.offset;
+  if (entry.kind == FieldKind::kFloat) {
+    const auto number = DecodeFloat(type, value, length);
+    if (!number) return false;
+    std::memcpy(field, &*number, sizeof(float));
+    return true;
+  }
+  const auto text = DecodeText(type, value, length);
+  if (!text) return false;
+  std::memcpy(field, text->data(), text->size());
+  return true;
 }
 
 }  // namespace fc

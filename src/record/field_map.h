@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct feedercabinet_Data_t;
+
 namespace fc {
 
 enum class FieldKind : uint8_t { kFloat, kText };
@@ -32,5 +34,10 @@ const FieldEntry* FindField(unsigned long table, unsigned long column);
 // The entry for the four sub-identifiers that follow the walk root
 // (table, 1, column, 4113), or nullptr. Anything beyond them is not examined.
 const FieldEntry* FindField(const unsigned long* suffix, std::size_t length);
+
+// Decodes one variable into the entry's field of `record` by the entry's
+// kind. True when a value was stored; a refused value changes nothing.
+bool ApplyField(const FieldEntry& entry, uint8_t type, const void* value, std::size_t length,
+                feedercabinet_Data_t& record);
 
 }  // namespace fc
