@@ -1,5 +1,129 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include "device/feedercabinet.h"
+#include "device/snmp_walk.h"
+#include "record/field_map.h"
+
+namespace {
+
+constexpr int kNonRepeaters = 1;
+constexpr int kMaxRepetitions = 100;
+
+}  // namespace
 
 void feedercabinet::do_sample() {
-  // TODO(snmp): the walk.
+  // Copies, so that InitSetting may change the settings while the walk runs.
+  std::string peer;
+  std::string community;
+  netsnmp_session settings;
+  uint32_t dataId = 0;
+  {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    peer = address_;
+    community.assign(reinterpret_cast<const char*>(snmpSession_.community),
+                     snmpSession_.community_len);
+    settings = snmpSession_;
+    dataId = dataId_;
+  }
+  if (peer.empty()) return;
+  settings.peername = peer.data();
+  settings.community = reinterpret_cast<u_char*>(community.data());
+  settings.community_len = community.size();
+
+  // Declared before the guard: closing the session on the way out may still
+  // time a pending request out into it.
+  fc::ResponseInbox inbox;
+  struct Release {
+    feedercabinet& device;
+    ~Release() { device.ReleaseWalk(); }
+  } release{*this};
+
+  snmpHandle_ = fc::OpenSession(&settings, "snmpbulkwalk");
+  if (!snmpHandle_) return;
+  snmp_sess_session(snmpHandle_.get())->timeout = settings.timeout;
+
+  feedercabinet_Data_t record;
+  {
+    std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+    std::memcpy(&record, &data_, sizeof(record));
+  }
+  std::memcpy(&record.data_id, &dataId, sizeof(dataId));
+
+  if (rootOidLen_ == 0 || rootOidLen_ > kMaxOidLen) return;
+  std::memcpy(lastOid_, rootOid_, rootOidLen_ * sizeof(oid));
+  lastOidLen_ = rootOidLen_;
+  responsePdu_.reset();
+  bool stored = false;
+
+  const WalkEnd end = Walk(record, stored, inbox, peer);
+  ReleaseWalk();
+  // A device being destroyed takes no more rounds.
+  if (end != WalkEnd::kClean || !stored || stop_.Raised()) return;
+  CommitSample(record, boost::posix_time::second_clock::local_time());
+}
+
+feedercabinet::WalkEnd feedercabinet::Walk(feedercabinet_Data_t& record, bool& stored,
+                                           fc::ResponseInbox& inbox, const std::string& peer) {
+  for (;;) {
+    if (!RequestNext(inbox, peer)) return WalkEnd::kAbandoned;
+    for (currentVar_ = responsePdu_->variables; currentVar_ != nullptr;
+         currentVar_ = currentVar_->next_variable) {
+      const netsnmp_variable_list& var = *currentVar_;
+      switch (fc::ClassifyVariable(var.name, var.name_length, var.type, rootOid_, rootOidLen_,
+                                   lastOid_, lastOidLen_)) {
+        case fc::WalkStep::kAbandon:
+          return WalkEnd::kAbandoned;
+        case fc::WalkStep::kNotAdvancing:
+          std::fputs("feedercabinet: SNMP OID did not advance\n", stderr);
+          return WalkEnd::kAbandoned;
+        case fc::WalkStep::kEnd:
+          return WalkEnd::kClean;
+        case fc::WalkStep::kInside:
+          break;
+      }
+      std::memcpy(lastOid_, var.name, var.name_length * sizeof(oid));
+      lastOidLen_ = var.name_length;
+      const fc::FieldEntry* entry =
+          fc::FindField(var.name + rootOidLen_, var.name_length - rootOidLen_);
+      if (entry != nullptr && fc::ApplyField(*entry, var.type, var.val.string, var.val_len, record)) {
+        stored = true;
+      }
+    }
+    currentVar_ = nullptr;
+    responsePdu_.reset();
+  }
+}
+
+bool feedercabinet::RequestNext(fc::ResponseInbox& inbox, const std::string& peer) {
+  requestPdu_ = fc::NewPdu(SNMP_MSG_GETBULK);
+  if (!requestPdu_) return false;
+  requestPdu_->non_repeaters = kNonRepeaters;
+  requestPdu_->max_repetitions = kMaxRepetitions;
+  if (snmp_add_null_var(requestPdu_.get(), lastOid_, lastOidLen_) == nullptr) {
+    requestPdu_.reset();
+    return false;
+  }
+  // The library owns the request from here on, on every path.
+  const int status =
+      fc::Exchange(snmpHandle_.get(), std::move(requestPdu_), inbox, stop_.fd(), &responsePdu_);
+  if (status == fc::kExchangeStopped) return false;
+  if (status != STAT_SUCCESS || !responsePdu_ || responsePdu_->errstat != SNMP_ERR_NOERROR ||
+      responsePdu_->variables == nullptr) {
+    std::fprintf(stderr, "feedercabinet: SNMP walk failed for %s (status=%d, errstat=%ld)\n",
+                 peer.c_str(), status, responsePdu_ ? responsePdu_->errstat : -1L);
+    responsePdu_.reset();
+    return false;
+  }
+  return true;
+}
+
+void feedercabinet::ReleaseWalk() {
+  currentVar_ = nullptr;
+  requestPdu_.reset();
+  responsePdu_.reset();
+  snmpHandle_.reset();
 }

@@ -8,15 +8,18 @@
 
 namespace fc {
 
+// The library is built without its own locks, and even its single-session
+// calls touch process-wide state: the request-id counters, the statistics,
+// the transport list, error texts. Every library call of this plug-in that
+// can touch them holds this lock; none of them blocks on the network.
+std::mutex& SnmpGlobalMutex();
+
 // Fills `session` with the library's defaults. The library's one-time set-up
 // runs exactly once in the process, before any session is made.
 void InitSessionDefaults(netsnmp_session* session);
 
-// The library keeps process-wide state behind session open and close; every
-// open and close of this plug-in holds this lock.
-std::mutex& SnmpGlobalMutex();
-
-// An opened single-session handle; closing takes SnmpGlobalMutex().
+// An opened single-session handle; closing takes SnmpGlobalMutex(). The
+// close calls the callback of every request still pending, with a time-out.
 struct SessionCloser {
   void operator()(void* handle) const;
 };
@@ -26,5 +29,12 @@ struct PduFreer {
   void operator()(netsnmp_pdu* pdu) const { snmp_free_pdu(pdu); }
 };
 using PduHandle = std::unique_ptr<netsnmp_pdu, PduFreer>;
+
+// Opens a single session from `settings` (copied by the library). On failure
+// writes the library's error line, prefixed `program`, and returns null.
+SessionHandle OpenSession(netsnmp_session* settings, const char* program);
+
+// A new PDU of `command`, or null.
+PduHandle NewPdu(int command);
 
 }  // namespace fc

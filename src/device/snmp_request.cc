@@ -1,0 +1,128 @@
+#include "device/snmp_request.h"
+
+#include <poll.h>
+
+#include <net-snmp/library/large_fd_set.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+namespace fc {
+namespace {
+
+int OnResponse(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void* magic) {
+  auto* inbox = static_cast<ResponseInbox*>(magic);
+  // Progress reports, not outcomes.
+  if (operation == NETSNMP_CALLBACK_OP_RESEND || operation == NETSNMP_CALLBACK_OP_CONNECT) return 1;
+  if (!inbox->waiting) return 1;
+  inbox->waiting = false;
+  if (operation == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu != nullptr &&
+      pdu->command == SNMP_MSG_RESPONSE) {
+    // The library frees `pdu` when this returns.
+    inbox->response.reset(snmp_clone_pdu(pdu));
+    inbox->status = STAT_SUCCESS;
+  } else if (operation == NETSNMP_CALLBACK_OP_TIMED_OUT) {
+    inbox->status = STAT_TIMEOUT;
+  } else {
+    inbox->status = STAT_ERROR;
+  }
+  return 1;
+}
+
+class LargeFdSet {
+ public:
+  LargeFdSet() { netsnmp_large_fd_set_init(&set_, FD_SETSIZE); }
+  ~LargeFdSet() { netsnmp_large_fd_set_cleanup(&set_); }
+  LargeFdSet(const LargeFdSet&) = delete;
+  LargeFdSet& operator=(const LargeFdSet&) = delete;
+  netsnmp_large_fd_set* get() { return &set_; }
+
+ private:
+  netsnmp_large_fd_set set_;
+};
+
+int CeilMilliseconds(const timeval& tv) {
+  const long long ms = static_cast<long long>(tv.tv_sec) * 1000 + (tv.tv_usec + 999) / 1000;
+  if (ms < 0) return 0;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+enum class Wait { kReady, kTimeout, kStopped, kLost, kFailed };
+
+// Waits for the session's descriptors, its next timeout and `stopFd`; the
+// session's readable descriptors land in `readable`. Descriptors go to
+// poll(), never into a plain fd_set: a large host has more than FD_SETSIZE.
+Wait WaitForSession(void* session, int stopFd, LargeFdSet& readable) {
+  LargeFdSet wanted;
+  int numfds = 0;
+  int block = 1;
+  timeval timeout{};
+  {
+    std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+    snmp_sess_select_info2_flags(session, &numfds, wanted.get(), &timeout, &block,
+                                 NETSNMP_SELECT_NOALARMS);
+  }
+  // Without a pending request there is nothing to wait for.
+  if (block) return Wait::kLost;
+  std::vector<pollfd> fds{{stopFd, POLLIN, 0}};
+  for (int fd = 0; fd < numfds; ++fd) {
+    if (NETSNMP_LARGE_FD_ISSET(fd, wanted.get())) fds.push_back({fd, POLLIN, 0});
+  }
+  int ready = 0;
+  do {
+    ready = poll(fds.data(), fds.size(), CeilMilliseconds(timeout));
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return Wait::kFailed;
+  if (fds[0].revents != 0) return Wait::kStopped;
+  if (ready == 0) return Wait::kTimeout;
+  for (std::size_t i = 1; i < fds.size(); ++i) {
+    if (fds[i].revents != 0) NETSNMP_LARGE_FD_SET(fds[i].fd, readable.get());
+  }
+  return Wait::kReady;
+}
+
+}  // namespace
+
+int Exchange(void* session, PduHandle request, ResponseInbox& inbox, int stopFd,
+             PduHandle* response) {
+  response->reset();
+  inbox.response.reset();
+  inbox.status = STAT_ERROR;
+  inbox.waiting = true;
+  {
+    std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+    if (snmp_sess_async_send(session, request.get(), OnResponse, &inbox) == 0) {
+      // A failed send leaves the request with us; the handle frees it.
+      inbox.waiting = false;
+      return STAT_ERROR;
+    }
+    request.release();
+  }
+  while (inbox.waiting) {
+    LargeFdSet readable;
+    switch (WaitForSession(session, stopFd, readable)) {
+      case Wait::kStopped:
+        return kExchangeStopped;
+      case Wait::kLost:
+      case Wait::kFailed:
+        inbox.waiting = false;
+        return STAT_ERROR;
+      case Wait::kTimeout: {
+        // Resends while retries remain, else times the request out.
+        std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+        snmp_sess_timeout(session);
+        break;
+      }
+      case Wait::kReady: {
+        std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+        snmp_sess_read2(session, readable.get());
+        break;
+      }
+    }
+  }
+  *response = std::move(inbox.response);
+  return inbox.status;
+}
+
+}  // namespace fc
