@@ -1,0 +1,109 @@
+#include "support/model_fixtures.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace model_test {
+
+namespace fs = std::filesystem;
+
+CoutCapture::CoutCapture() : saved_(std::cout.rdbuf(buffer_.rdbuf())) {}
+
+CoutCapture::~CoutCapture() { std::cout.rdbuf(saved_); }
+
+std::vector<std::string> CoutCapture::Lines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(buffer_.str());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+ScopedWorkDir::ScopedWorkDir() : saved_(fs::current_path().string()) {
+  std::string pattern = (fs::temp_directory_path() / "fc-model-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category());
+  path_ = pattern;
+  fs::current_path(path_);
+}
+
+ScopedWorkDir::~ScopedWorkDir() {
+  std::error_code ignored;
+  fs::current_path(saved_, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  const fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) fs::create_directories(parent);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void MakeDirectory(const std::string& path) { fs::create_directories(path); }
+
+ModelDevice::ModelDevice(uint32_t dataId) : observer_(std::make_shared<RecordingObserver>()) {
+  SetDataId(dataId);
+  SetObserver(observer_);
+}
+
+ModelDevice::AiSignalMap ModelDevice::AiSignals() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return aiSignalIdMap_;
+}
+
+std::map<std::string, std::string> ModelDevice::AlarmSignalIds() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return alarmSignalIdMap_;
+}
+
+std::map<std::string, std::string> ModelDevice::SignalNames() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return signalNameMap_;
+}
+
+std::map<std::string, std::string> ModelDevice::AlarmIds() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return alarmIdMap_;
+}
+
+std::vector<ModelDevice::ThresholdMap> ModelDevice::Thresholds() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {upThresholdMap_, up2ThresholdMap_, lowThresholdMap_, low2ThresholdMap_};
+}
+
+void ModelDevice::SetThresholds(std::vector<ThresholdMap> maps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  maps.resize(4);
+  upThresholdMap_ = std::move(maps[0]);
+  up2ThresholdMap_ = std::move(maps[1]);
+  lowThresholdMap_ = std::move(maps[2]);
+  low2ThresholdMap_ = std::move(maps[3]);
+}
+
+bool ModelDevice::MutexFree() {
+  // Tried from another thread: try_lock on a mutex the caller holds is
+  // undefined.
+  bool free = false;
+  std::thread probe([&] {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    free = lock.owns_lock();
+  });
+  probe.join();
+  return free;
+}
+
+Json::Value ModeSetting(int mode, const Json::Value& thresholdSetting) {
+  Json::Value setting(Json::objectValue);
+  setting["appSetting"]["b_mode"] = mode;
+  if (!thresholdSetting.isNull()) setting["thresholdSetting"] = thresholdSetting;
+  return setting;
+}
+
+}  // namespace model_test
