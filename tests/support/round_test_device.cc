@@ -1,17 +1,8 @@
 #include "support/round_test_device.h"
 
-#include <future>
 #include <utility>
 
 namespace round_test {
-
-bool HeldElsewhere(std::mutex& mutex) {
-  return std::async(std::launch::async, [&mutex] {
-           if (!mutex.try_lock()) return true;
-           mutex.unlock();
-           return false;
-         }).get();
-}
 
 void RoundTestDevice::GenJsonData() {
   ++genJsonCalls_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -13,8 +14,16 @@
 
 namespace round_test {
 
-// True when some thread other than the caller holds `mutex` right now.
-bool HeldElsewhere(std::mutex& mutex);
+// True when some thread other than a fresh one holds `mutex` right now (the
+// caller included).
+template <typename Mutex>
+bool HeldElsewhere(Mutex& mutex) {
+  return std::async(std::launch::async, [&mutex] {
+           if (!mutex.try_lock()) return true;
+           mutex.unlock();
+           return false;
+         }).get();
+}
 
 // A device on the generic layer whose GenJsonData() publishes the values a
 // test staged, so that rounds reach the per-signal checks.
