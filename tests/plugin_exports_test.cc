@@ -4,22 +4,31 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host/provider.h"
 #include "host/smd_socket_device.h"
+#include "support/device_support.h"
 
 namespace {
 
-std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
-  const std::string command = "nm -D --defined-only " + library;
+std::vector<std::string> OutputLines(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::set<std::string> names;
+  std::vector<std::string> lines;
   char line[1024];
   while (pipe && fgets(line, sizeof(line), pipe.get()) != nullptr) {
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    lines.push_back(text);
+  }
+  return lines;
+}
+
+std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
+  std::set<std::string> names;
+  for (const std::string& text : OutputLines("nm -D --defined-only " + library)) {
     const auto space = text.rfind(' ');
     names.insert(space == std::string::npos ? text : text.substr(space + 1));
   }
@@ -29,6 +38,16 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
 TEST(PluginExports, ExactlyTheEntryAndTheMarker) {
   EXPECT_EQ(DefinedDynamicSymbols(FC_PLUGIN_PATH),
             (std::set<std::string>{"get_providers", "feedercabinet_snmp_layout_marker"}));
+}
+
+TEST(PluginExports, FileNameAndSonameHaveNoLibPrefix) {
+  const std::string path = FC_PLUGIN_PATH;
+  EXPECT_EQ(path.substr(path.rfind('/') + 1), "feedercabinet.so");
+  std::vector<std::string> sonames;
+  for (const std::string& line : OutputLines("readelf -d " + path)) {
+    if (line.find("(SONAME)") != std::string::npos) sonames.push_back(line.substr(line.find('[')));
+  }
+  EXPECT_EQ(sonames, (std::vector<std::string>{"[feedercabinet.so]"}));
 }
 
 TEST(PluginExports, LoadCreateConfigureDestroy) {
@@ -53,6 +72,19 @@ TEST(PluginExports, LoadCreateConfigureDestroy) {
     setting["appSetting"]["b_mode"] = 3;
     EXPECT_TRUE(device->InitSetting(setting));
     EXPECT_EQ(socketDevice->ReadRecord().size(), 739u);
+    EXPECT_EQ(socketDevice->ReadRecord()[0], 7);
+
+    // A device sampling on its own thread is stopped with it.
+    std::unique_ptr<VDeviceInterface> sampling(providers[0]->create());
+    auto* other = dynamic_cast<SMDSocketDevice*>(sampling.get());
+    ASSERT_NE(other, nullptr);
+    other->SetDataId(8);
+    fc_test::UdpSink agent;  // silent: every request times out
+    other->SetAddress(agent.Address());
+    setting["appSetting"]["use_thread"] = "1";
+    setting["appSetting"]["snmp_timeout_ms"] = 100;
+    EXPECT_TRUE(sampling->InitSetting(setting));
+    EXPECT_EQ(other->RefreshStatus(), 0);
   }
   dlclose(handle);
 }

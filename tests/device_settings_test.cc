@@ -1,0 +1,240 @@
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include "support/device_support.h"
+
+namespace {
+
+using fc_test::CapturedOutput;
+using fc_test::ParseJson;
+using fc_test::ProbeDevice;
+
+constexpr uint32_t kDataId = 258;
+
+struct SettingsCase {
+  const char* name;
+  const char* settings;
+  int useThread;    // useThread_ afterwards
+  bool thread;      // a sampling thread runs
+  int mode;         // b_mode_ afterwards
+  bool logsMode;    // the "InitSetting <id> b_mode_:<mode>" line appears
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.settings; }
+
+class DeviceSettings : public testing::TestWithParam<SettingsCase> {
+ protected:
+  fc_test::ScopedWorkDir workDir_;
+  fc_test::UdpSink agent_;
+  std::shared_ptr<RecordingObserver> host_ = std::make_shared<RecordingObserver>();
+};
+
+TEST_P(DeviceSettings, ReadsUseThreadAndBModeAsText) {
+  const SettingsCase& c = GetParam();
+  const Json::Value settings = ParseJson(c.settings);
+  const std::size_t threadsBefore = fc_test::ThreadCount();
+  ProbeDevice device;
+  fc_test::Attach(device, kDataId, agent_.Address(), host_);
+
+  CapturedOutput output;
+  EXPECT_TRUE(device.InitSetting(settings));
+  const std::string log = output.Stop();
+
+  EXPECT_EQ(device.useThread_, c.useThread);
+  EXPECT_EQ(device.sampleThread_ != nullptr, c.thread);
+  EXPECT_EQ(fc_test::ThreadCount(), threadsBefore + (c.thread ? 1 : 0));
+  EXPECT_EQ(device.b_mode_, c.mode);
+  const std::string line = "InitSetting 258 b_mode_:" + std::to_string(c.mode) + "\n";
+  if (c.logsMode) {
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(log.find("InitSetting "), std::string::npos) << log;
+  }
+
+  std::vector<unsigned char> expected(739, 0);
+  expected[0] = 0x02;
+  expected[1] = 0x01;
+  EXPECT_EQ(device.RecordBytes(), expected);
+  ASSERT_NE(device.snmpSession_.peername, nullptr);
+  EXPECT_EQ(std::string(device.snmpSession_.peername), agent_.Address());
+
+  const auto calls = host_->Calls();
+  ASSERT_EQ(host_->Count("InitSetting"), 1u);
+  for (const auto& call : calls) {
+    if (call.name == "InitSetting") {
+      EXPECT_EQ(call.args["setting"], settings);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceSettings,
+    testing::Values(
+        SettingsCase{"NoAppSetting", R"({})", 0, false, 1, false},
+        SettingsCase{"AppSettingNull", R"({"appSetting":null})", 0, false, 1, false},
+        SettingsCase{"AppSettingText", R"({"appSetting":"{\"use_thread\":1,\"b_mode\":3}"})", 0,
+                     false, 1, false},
+        SettingsCase{"AppSettingArray", R"({"appSetting":[1,3]})", 0, false, 1, false},
+        SettingsCase{"AppSettingNumber", R"({"appSetting":1})", 0, false, 1, false},
+        SettingsCase{"UseThreadText1", R"({"appSetting":{"use_thread":"1"}})", 1, true, 1, false},
+        SettingsCase{"UseThreadText2", R"({"appSetting":{"use_thread":"2"}})", 2, true, 1, false},
+        SettingsCase{"UseThreadTextMinus1", R"({"appSetting":{"use_thread":"-1"}})", -1, true, 1,
+                     false},
+        SettingsCase{"UseThreadLeadingDigits", R"({"appSetting":{"use_thread":" 3abc"}})", 3, true,
+                     1, false},
+        SettingsCase{"UseThreadText0", R"({"appSetting":{"use_thread":"0"}})", 0, false, 1, false},
+        SettingsCase{"UseThreadEmpty", R"({"appSetting":{"use_thread":""}})", 0, false, 1, false},
+        SettingsCase{"UseThreadNonNumeric", R"({"appSetting":{"use_thread":"yes"}})", 0, false, 1,
+                     false},
+        SettingsCase{"UseThreadNumber1", R"({"appSetting":{"use_thread":1}})", 1, true, 1, false},
+        SettingsCase{"UseThreadNumber0", R"({"appSetting":{"use_thread":0}})", 0, false, 1, false},
+        SettingsCase{"UseThreadFraction", R"({"appSetting":{"use_thread":1.5}})", 1, true, 1,
+                     false},
+        SettingsCase{"UseThreadBoolTrue", R"({"appSetting":{"use_thread":true}})", 0, false, 1,
+                     false},
+        SettingsCase{"UseThreadNull", R"({"appSetting":{"use_thread":null}})", 0, false, 1, false},
+        SettingsCase{"BModeText3", R"({"appSetting":{"b_mode":"3"}})", 0, false, 3, true},
+        SettingsCase{"BModeNumber3", R"({"appSetting":{"b_mode":3}})", 0, false, 3, true},
+        SettingsCase{"BModeNumber7", R"({"appSetting":{"b_mode":7}})", 0, false, 7, true},
+        SettingsCase{"BModeNonNumeric", R"({"appSetting":{"b_mode":"x"}})", 0, false, 0, true},
+        SettingsCase{"BModeEmpty", R"({"appSetting":{"b_mode":""}})", 0, false, 0, true},
+        SettingsCase{"BModeNull", R"({"appSetting":{"b_mode":null}})", 0, false, 1, false},
+        SettingsCase{"BothKeys", R"({"appSetting":{"use_thread":"1","b_mode":3}})", 1, true, 3,
+                     true}),
+    [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
+// A value the JSON library cannot turn into text fails InitSetting with the
+// library's error, before the host's settings step and the peer name.
+TEST(DeviceSettingsFailure, NonScalarValuesRaiseTheJsonError) {
+  fc_test::ScopedWorkDir workDir;
+  fc_test::UdpSink agent;
+  for (const char* text : {R"({"appSetting":{"b_mode":[3]}})", R"({"appSetting":{"b_mode":{}}})",
+                           R"({"appSetting":{"use_thread":[1]}})"}) {
+    SCOPED_TRACE(text);
+    auto host = std::make_shared<RecordingObserver>();
+    ProbeDevice device;
+    fc_test::Attach(device, kDataId, agent.Address(), host);
+    EXPECT_THROW(device.InitSetting(ParseJson(text)), Json::Exception);
+    EXPECT_EQ(device.sampleThread_, nullptr);
+    EXPECT_EQ(device.b_mode_, 1);
+    EXPECT_EQ(device.snmpSession_.peername, nullptr);
+    EXPECT_EQ(host->Count("InitSetting"), 0u);
+  }
+}
+
+// A thread started before the failing step keeps running; the device still
+// stops it when destroyed.
+TEST(DeviceSettingsFailure, ThreadStartedBeforeTheErrorKeepsRunning) {
+  fc_test::ScopedWorkDir workDir;
+  fc_test::UdpSink agent;
+  const std::size_t threadsBefore = fc_test::ThreadCount();
+  {
+    ProbeDevice device;
+    fc_test::Attach(device, kDataId, agent.Address(), std::make_shared<RecordingObserver>());
+    ASSERT_TRUE(device.InitSetting(ParseJson(R"({"appSetting":{"b_mode":7}})")));
+    EXPECT_THROW(device.InitSetting(ParseJson(R"({"appSetting":{"use_thread":"1","b_mode":[3]}})")),
+                 Json::Exception);
+    EXPECT_NE(device.sampleThread_, nullptr);
+    EXPECT_EQ(device.b_mode_, 7);
+    EXPECT_EQ(fc_test::ThreadCount(), threadsBefore + 1);
+  }
+  EXPECT_EQ(fc_test::ThreadCount(), threadsBefore);
+}
+
+class DeviceSettingsAgain : public testing::Test {
+ protected:
+  DeviceSettingsAgain() { fc_test::Attach(device_, kDataId, agent_.Address(), host_); }
+  fc_test::ScopedWorkDir workDir_;
+  fc_test::UdpSink agent_;
+  std::shared_ptr<RecordingObserver> host_ = std::make_shared<RecordingObserver>();
+  ProbeDevice device_;
+};
+
+TEST_F(DeviceSettingsAgain, SecondUseThreadKeepsTheOneThread) {
+  const std::size_t threadsBefore = fc_test::ThreadCount();
+  ASSERT_TRUE(device_.InitSetting(ParseJson(R"({"appSetting":{"use_thread":"1","b_mode":7}})")));
+  ASSERT_NE(device_.sampleThread_, nullptr);
+  const std::thread::id first = device_.sampleThread_->get_id();
+  for (const char* again : {R"({"appSetting":{"use_thread":"2"}})", R"({"appSetting":{"use_thread":1}})",
+                            R"({"appSetting":{"use_thread":"0"}})"}) {
+    SCOPED_TRACE(again);
+    ASSERT_TRUE(device_.InitSetting(ParseJson(again)));
+    ASSERT_NE(device_.sampleThread_, nullptr);
+    EXPECT_EQ(device_.sampleThread_->get_id(), first);
+    EXPECT_EQ(fc_test::ThreadCount(), threadsBefore + 1);
+  }
+  EXPECT_EQ(device_.useThread_, 0);
+  EXPECT_EQ(host_->Count("InitSetting"), 4u);
+}
+
+TEST_F(DeviceSettingsAgain, BModeStaysUntilTheSettingsCarryIt) {
+  ASSERT_TRUE(device_.InitSetting(ParseJson(R"({"appSetting":{"b_mode":7}})")));
+  for (const char* again : {R"({})", R"({"appSetting":"b_mode"})", R"({"appSetting":{}})",
+                            R"({"appSetting":{"b_mode":null,"use_thread":"0"}})"}) {
+    SCOPED_TRACE(again);
+    CapturedOutput output;
+    ASSERT_TRUE(device_.InitSetting(ParseJson(again)));
+    EXPECT_EQ(output.Stop().find("InitSetting "), std::string::npos);
+    EXPECT_EQ(device_.b_mode_, 7);
+  }
+  ASSERT_TRUE(device_.InitSetting(ParseJson(R"({"appSetting":{"b_mode":"3"}})")));
+  EXPECT_EQ(device_.b_mode_, 3);
+}
+
+// Session settings: community, timeout and retries, each with its default
+// when absent or unusable.
+TEST_F(DeviceSettingsAgain, SessionSettings) {
+  const auto community = [&] {
+    return std::string(reinterpret_cast<const char*>(device_.snmpSession_.community),
+                       device_.snmpSession_.community_len);
+  };
+  ASSERT_TRUE(device_.InitSetting(ParseJson(
+      R"({"appSetting":{"b_mode":7,"community":"s3cret","snmp_timeout_ms":250,"snmp_retries":"0"}})")));
+  EXPECT_EQ(community(), "s3cret");
+  EXPECT_EQ(device_.snmpSession_.timeout, 250000L);
+  EXPECT_EQ(device_.snmpSession_.retries, 0);
+
+  ASSERT_TRUE(device_.InitSetting(ParseJson(
+      R"({"appSetting":{"snmp_timeout_ms":"0","snmp_retries":"-1"}})")));
+  EXPECT_EQ(community(), "s3cret");
+  EXPECT_EQ(device_.snmpSession_.timeout, 250000L);
+  EXPECT_EQ(device_.snmpSession_.retries, 0);
+
+  // Far out of range: clamped to a day and 100 retries, never wrapped.
+  ASSERT_TRUE(device_.InitSetting(ParseJson(
+      R"({"appSetting":{"snmp_timeout_ms":"99999999999999999999","snmp_retries":"99999999999"}})")));
+  EXPECT_EQ(device_.snmpSession_.timeout, 24L * 60 * 60 * 1000 * 1000);
+  EXPECT_EQ(device_.snmpSession_.retries, 100);
+
+  ProbeDevice fresh;
+  fc_test::Attach(fresh, kDataId, agent_.Address(), host_);
+  ASSERT_TRUE(fresh.InitSetting(ParseJson(
+      R"({"appSetting":{"b_mode":7,"snmp_timeout_ms":"abc","snmp_retries":"x"}})")));
+  EXPECT_EQ(fresh.snmpSession_.timeout, 10000000L);
+  EXPECT_EQ(fresh.snmpSession_.retries, 0);  // "x" reads as 0, a valid count
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(fresh.snmpSession_.community),
+                        fresh.snmpSession_.community_len),
+            "Vantor57");
+}
+
+// The community is a credential: no log line of configuration shows it.
+TEST_F(DeviceSettingsAgain, CommunityIsNeverLogged) {
+  const std::string secret = "Zq7-community-not-for-logs";
+  for (const char* mode : {"1", "3", "7"}) {
+    CapturedOutput output;
+    ASSERT_TRUE(device_.InitSetting(ParseJson(std::string(R"({"appSetting":{"b_mode":)") + mode +
+                                              R"(,"community":")" + secret +
+                                              R"("},"thresholdSetting":{"a":{"ID":"1"}}})")));
+    const std::string log = output.Stop();
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    EXPECT_EQ(log.find("Vantor57"), std::string::npos) << log;
+  }
+}
+
+}  // namespace
