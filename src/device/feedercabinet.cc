@@ -34,6 +34,7 @@ feedercabinet::feedercabinet() : community_(kDefaultCommunity) {
 feedercabinet::~feedercabinet() {
   stop_.Raise();
   if (sampleThread_ && sampleThread_->joinable()) sampleThread_->join();
+  { std::lock_guard<std::mutex> poll(pollMutex_); }
 }
 
 bool feedercabinet::InitSetting(const Json::Value& setting) {
@@ -85,7 +86,10 @@ int feedercabinet::RefreshStatus() {
     std::lock_guard<std::mutex> settings(settingsMutex_);
     poll = useThread_ == 0 && !sampleThread_;
   }
-  if (poll) do_sample();
+  if (poll) {
+    std::lock_guard<std::mutex> cycle(pollMutex_);
+    if (!stop_.Raised()) do_sample();
+  }
   return 0;
 }
 

@@ -66,5 +66,8 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   // so the first cycle of a new thread waits for InitSetting to finish.
   // Taken before recordMutex_, never while holding it.
   std::mutex settingsMutex_;
+  // Held by a cycle that RefreshStatus runs; the destructor takes it after
+  // raising stop_, so a host thread's cut-short cycle ends before the device.
+  std::mutex pollMutex_;
   StopSignal stop_;
 };
