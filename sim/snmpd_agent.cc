@@ -154,7 +154,12 @@ bool Answers(const std::string& peer, const std::string& community,
   }
   if (raw == nullptr) return false;
   fc::SessionHandle handle(raw);
-  netsnmp_pdu* request = snmp_pdu_create(SNMP_MSG_GET);
+  netsnmp_pdu* request = nullptr;
+  {
+    // Request ids come from the library's unlocked counters.
+    std::lock_guard<std::mutex> lock(fc::SnmpGlobalMutex());
+    request = snmp_pdu_create(SNMP_MSG_GET);
+  }
   if (request == nullptr) return false;
   if (snmp_add_null_var(request, name.data(), name.size()) == nullptr) {
     snmp_free_pdu(request);
@@ -297,6 +302,11 @@ bool SnmpdAgent::Start() {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);
     ::setpgid(0, 0);
+    // The owner may block its stop signals for a signal descriptor; the
+    // mask survives exec and snmpd must stay stoppable.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::dup2(nullFd, STDIN_FILENO);
     ::dup2(logFd, STDOUT_FILENO);
     ::dup2(logFd, STDERR_FILENO);

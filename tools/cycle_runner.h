@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class SMDSocketDevice;
+
+namespace fchost {
+
+// SIGINT and SIGTERM as a descriptor. Blocks both in the calling thread,
+// which must be the only one so far: threads started later inherit the mask,
+// so the signals reach only this descriptor.
+class SignalWatch {
+ public:
+  SignalWatch();
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  // Waits up to `timeout` (none: forever) for a signal or for `otherFd` (if
+  // not -1) to become readable. Returns the signal number, or 0.
+  int Wait(std::optional<std::chrono::milliseconds> timeout, int otherFd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Poll mode: `cycles` RefreshStatus calls on a worker thread, `interval`
+// apart, so that the main thread stays free to react to a signal.
+class PollRunner {
+ public:
+  PollRunner(SMDSocketDevice& device, long cycles, std::chrono::milliseconds interval);
+  // Joins the worker.
+  ~PollRunner();
+  PollRunner(const PollRunner&) = delete;
+  PollRunner& operator=(const PollRunner&) = delete;
+
+  // Readable once the worker has finished.
+  int DoneFd() const { return doneFd_; }
+
+  // No further cycle starts. Returns when the RefreshStatus call running at
+  // this moment began, if one is: then only destroying the device (which
+  // cuts the cycle short) ends it, and the worker touches the device no
+  // more once the call returns. None: the worker is between calls and will
+  // make none.
+  std::optional<std::chrono::steady_clock::time_point> Stop();
+
+  void Join();
+  // What RefreshStatus threw, if it did.
+  std::exception_ptr Error() const;
+
+ private:
+  void Body(long cycles, std::chrono::milliseconds interval);
+
+  SMDSocketDevice& device_;
+  int doneFd_ = -1;
+  mutable std::mutex mutex_;
+  std::condition_variable stopCv_;
+  bool stop_ = false;             // guarded by mutex_
+  std::optional<std::chrono::steady_clock::time_point> callStart_;  // guarded by mutex_
+  std::exception_ptr error_;      // guarded by mutex_
+  std::thread worker_;
+};
+
+}  // namespace fchost

@@ -1,0 +1,171 @@
+#include "fchost_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <map>
+
+namespace fchost {
+namespace {
+
+long WholeNumber(const std::string& flag, const std::string& text, long min, long max) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno == ERANGE || value < min || value > max) {
+    throw UsageError(flag + " wants a whole number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + ", not '" + text + "'");
+  }
+  return value;
+}
+
+double Seconds(const std::string& flag, const std::string& text, bool zeroAllowed) {
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  const bool ok = !text.empty() && *end == '\0' && errno != ERANGE && std::isfinite(value) &&
+                  (zeroAllowed ? value >= 0 : value > 0) && value <= 365.0 * 24 * 3600;
+  if (!ok) {
+    throw UsageError(flag + " wants a number of seconds" + (zeroAllowed ? "" : " above 0") +
+                     ", not '" + text + "'");
+  }
+  return value;
+}
+
+std::string Path(const std::string& flag, const std::string& text) {
+  if (text.empty()) throw UsageError(flag + " wants a file name");
+  return text;
+}
+
+using Setter = std::function<void(Options&, const std::string& flag, const std::string& value)>;
+
+const std::map<std::string, Setter>& Setters() {
+  static const std::map<std::string, Setter> setters = {
+      {"--address", [](Options& o, const std::string& f, const std::string& v) {
+         if (v.empty()) throw UsageError(f + " wants a peer such as 192.0.2.10");
+         o.address = v;
+       }},
+      {"--community", [](Options& o, const std::string&, const std::string& v) { o.community = v; }},
+      {"--data-id", [](Options& o, const std::string& f, const std::string& v) {
+         if (v.find_first_not_of("0123456789") != std::string::npos) {
+           throw UsageError(f + " wants a whole number from 0 to 4294967295, not '" + v + "'");
+         }
+         o.dataId = static_cast<uint32_t>(WholeNumber(f, v, 0, 4294967295L));
+       }},
+      {"--timeout-ms", [](Options& o, const std::string& f, const std::string& v) {
+         o.timeoutMs = WholeNumber(f, v, 1, 24L * 3600 * 1000);
+       }},
+      {"--retries", [](Options& o, const std::string& f, const std::string& v) {
+         o.retries = WholeNumber(f, v, 0, 100);
+       }},
+      {"--settings", [](Options& o, const std::string& f, const std::string& v) {
+         o.settingsFile = Path(f, v);
+       }},
+      {"--workdir", [](Options& o, const std::string& f, const std::string& v) {
+         o.workdir = Path(f, v);
+       }},
+      {"--cycles", [](Options& o, const std::string& f, const std::string& v) {
+         o.cycles = WholeNumber(f, v, 0, 1000000);
+       }},
+      {"--interval", [](Options& o, const std::string& f, const std::string& v) {
+         o.intervalSeconds = Seconds(f, v, true);
+       }},
+      {"--thread", [](Options& o, const std::string& f, const std::string& v) {
+         o.threadSeconds = Seconds(f, v, false);
+       }},
+      {"--records", [](Options& o, const std::string& f, const std::string& v) {
+         o.recordsFile = Path(f, v);
+       }},
+      {"--events", [](Options& o, const std::string& f, const std::string& v) {
+         o.eventsFile = Path(f, v);
+       }},
+      {"--history", [](Options& o, const std::string& f, const std::string& v) {
+         o.historyFile = Path(f, v);
+       }},
+      {"--load-cache", [](Options& o, const std::string& f, const std::string& v) {
+         o.loadCacheFile = Path(f, v);
+       }},
+      {"--save-cache", [](Options& o, const std::string& f, const std::string& v) {
+         o.saveCacheFile = Path(f, v);
+       }},
+      {"--plugin", [](Options& o, const std::string& f, const std::string& v) {
+         o.plugin = Path(f, v);
+       }},
+  };
+  return setters;
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& args) {
+  Options options;
+  bool pollFlags = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string flag = args[i];
+    std::optional<std::string> value;
+    if (const auto eq = flag.find('='); flag.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = flag.substr(eq + 1);
+      flag.resize(eq);
+    }
+    if (flag == "--help" || flag == "-h") {
+      if (value) throw UsageError("--help takes no value");
+      options.help = true;
+      continue;
+    }
+    const auto setter = Setters().find(flag);
+    if (setter == Setters().end()) {
+      throw UsageError("unknown flag '" + flag + "' (see --help)");
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) throw UsageError(flag + " needs a value (see --help)");
+      value = args[++i];
+    }
+    setter->second(options, flag, *value);
+    if (flag == "--cycles" || flag == "--interval") pollFlags = true;
+  }
+  if (options.threadSeconds && pollFlags) {
+    throw UsageError("--thread runs the device's own thread; --cycles and --interval are for "
+                     "poll mode");
+  }
+  return options;
+}
+
+std::string UsageText() {
+  return R"(usage: fchost [flags]
+
+Loads the feedercabinet plug-in like a monitoring host does, points one
+device at a cabinet and shows every record it publishes. Without --address
+it reads a simulated cabinet (net-snmp's snmpd on a free loopback port).
+
+  --address PEER        the cabinet, in net-snmp peer syntax
+                        (192.0.2.10, udp:127.0.0.1:16161)
+  --community TEXT      SNMP community (appSetting.community; the device's
+                        default is its factory community)
+  --data-id N           the device's data id (default 1)
+  --timeout-ms N        SNMP timeout per attempt (appSetting.snmp_timeout_ms)
+  --retries N           SNMP retries (appSetting.snmp_retries)
+  --settings FILE       JSON settings object for InitSetting; the flags
+                        above are merged into its appSetting and win
+  --workdir DIR         directory in which ./ini/ is searched (default: the
+                        current one)
+  --cycles N            poll mode: N RefreshStatus calls (default 1)
+  --interval SECONDS    poll mode: pause between cycles (default 5)
+  --thread SECONDS      thread mode (use_thread 1) for SECONDS, then the
+                        device is destroyed
+  --records FILE        append each published record as one JSON line
+  --events FILE         append each host call as one JSON line
+  --history FILE        append each history record as its raw 739 bytes
+  --load-cache FILE     hand the 739-byte image in FILE to LoadFromCache
+  --save-cache FILE     write the current record (739 bytes) at the end
+  --plugin FILE         the plug-in (default: feedercabinet.so beside fchost)
+  --help                this text
+
+Exit status: 0 when at least one record was published, 1 when none was,
+2 for bad flags, a plug-in that cannot be loaded, or unusable settings.
+SIGINT and SIGTERM stop fchost cleanly.
+)";
+}
+
+}  // namespace fchost

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fchost {
+
+// What the command line asks for. Paths are as given (relative to the
+// directory fchost was started in).
+struct Options {
+  std::optional<std::string> address;  // none: run the simulated cabinet
+  std::optional<std::string> community;
+  uint32_t dataId = 1;
+  std::optional<long> timeoutMs;
+  std::optional<long> retries;
+  std::optional<std::string> settingsFile;
+  std::optional<std::string> workdir;
+  long cycles = 1;
+  double intervalSeconds = 5.0;
+  std::optional<double> threadSeconds;  // set: thread mode
+  std::optional<std::string> recordsFile;
+  std::optional<std::string> eventsFile;
+  std::optional<std::string> historyFile;
+  std::optional<std::string> loadCacheFile;
+  std::optional<std::string> saveCacheFile;
+  std::optional<std::string> plugin;  // none: feedercabinet.so beside fchost
+  bool help = false;
+};
+
+// A flag that cannot be used; what() is the one-line reason.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses "--flag VALUE" and "--flag=VALUE" forms. Pure; throws UsageError.
+Options ParseOptions(const std::vector<std::string>& args);
+
+// The --help text.
+std::string UsageText();
+
+}  // namespace fchost
