@@ -1,0 +1,368 @@
+// The walk against an agent that breaks the rules: each misbehaviour ends
+// the cycle as documented, or as a time-out where the library drops the
+// packet itself, and never commits a half walk.
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/hostile_agent.h"
+#include "support/snmp_device.h"
+
+namespace fc_test {
+namespace {
+
+using ber::Integer;
+using ber::Oid;
+using ber::Tlv;
+using ber::Unsigned;
+using ber::Var;
+
+const std::vector<Var>& Table() {
+  static const std::vector<Var> table = {
+      {Cell(1, 2), Integer(7)},
+      {Cell(1, 5), Tlv(0x04, "abc")},
+      {Cell(3, 10), Unsigned(9, 0x42)},
+  };
+  return table;
+}
+
+Oid Extended(Oid name, std::size_t length) {
+  while (name.size() < length) name.push_back(1);
+  return name;
+}
+
+// Serves the table, except that the request with index `at` gets `odd`.
+Behaviour TableExcept(std::size_t at, Reply odd) {
+  return [at, odd](const ber::Request& request, std::size_t index) {
+    return index == at ? odd : NextInTable(Table(), request);
+  };
+}
+
+Behaviour Serve(std::vector<Var> table) {
+  return [table](const ber::Request& request, std::size_t) { return NextInTable(table, request); };
+}
+
+// Nothing here may be stored: no field, or a value its field refuses.
+std::vector<Var> UnmappedOrRefused() {
+  return {
+      {Under({1, 1, 2}), Integer(1)},
+      {Cell(1, 2, 4112), Integer(1)},
+      {Cell(1, 2), Tlv(0x04, "12.5V")},
+      {Cell(1, 52), Integer(1)},
+      {Under({1, 2, 2, 4113}), Integer(1)},
+      {Cell(2, 2), Integer(1)},
+      {Cell(3, 10), Unsigned(1, 0x46)},
+      {Cell(6, 2), Integer(1)},
+  };
+}
+
+Reply With(std::vector<Var> vars) {
+  Reply reply;
+  reply.vars = std::move(vars);
+  return reply;
+}
+
+Reply Silent() {
+  Reply reply;
+  reply.silent = true;
+  return reply;
+}
+
+enum class Line { kNone, kNotAdvancing, kWalkFailed };
+
+struct Case {
+  const char* name;
+  Behaviour behaviour;
+  Line line;
+  int status = 0;
+  long errstat = 0;
+  bool commits = false;
+};
+
+std::vector<Case> Cases() {
+  Reply error = With({{Cell(1, 2), Integer(7)}});
+  error.errorStatus = 5;
+  error.errorIndex = 1;
+  Reply wrongId = With({{Cell(1, 2), Integer(7)}});
+  wrongId.requestIdShift = 1;
+  Reply report = With({{Cell(1, 2), Integer(7)}});
+  report.pduType = 0xA8;
+  Reply garbage;
+  garbage.raw = std::string("\x30\x03\x02\x01", 4);
+  return {
+      {"repeats the previous identifier",
+       [](const ber::Request& request, std::size_t index) {
+         return index == 0 ? NextInTable(Table(), request)
+                           : With({{request.names.front(), Integer(1)}});
+       },
+       Line::kNotAdvancing},
+      {"goes back before the previous identifier", TableExcept(2, With({{Cell(1, 3), Integer(1)}})),
+       Line::kNotAdvancing},
+      {"answers with a prefix of the previous identifier",
+       TableExcept(1, With({{Under({1, 1, 2}), Integer(1)}})), Line::kNotAdvancing},
+      {"name of 129 sub-identifiers", TableExcept(0, With({{Extended(Cell(1, 2), 129), Integer(7)}})),
+       Line::kWalkFailed, 2, -1},
+      {"name of 128 sub-identifiers", TableExcept(0, With({{Extended(Cell(1, 2), 128), Integer(7)}})),
+       Line::kNone, 0, 0, true},
+      {"error status at once", TableExcept(0, error), Line::kWalkFailed, 0, 5},
+      {"error status after values", TableExcept(2, error), Line::kWalkFailed, 0, 5},
+      {"empty variable list", TableExcept(0, With({})), Line::kWalkFailed, 0, 0},
+      {"empty variable list after values", TableExcept(1, With({})), Line::kWalkFailed, 0, 0},
+      {"endOfMibView at once", TableExcept(0, With({{Root(), Tlv(0x82, "")}})), Line::kNone},
+      {"noSuchObject at once", TableExcept(0, With({{Root(), Tlv(0x80, "")}})), Line::kNone},
+      {"noSuchInstance after a value", TableExcept(1, With({{Cell(1, 3), Tlv(0x81, "")}})),
+       Line::kNone, 0, 0, true},
+      {"variable outside the subtree at once",
+       TableExcept(0, With({{{1, 3, 6, 1, 4, 1, 2011, 6, 178, 1, 1, 9, 11, 1}, Integer(1)}})),
+       Line::kNone},
+      {"only unmapped variables and refused values", Serve(UnmappedOrRefused()), Line::kNone},
+      {"silence after values", TableExcept(1, Silent()), Line::kWalkFailed, 2, -1},
+      {"response to another request", TableExcept(0, wrongId), Line::kWalkFailed, 2, -1},
+      {"report instead of a response", TableExcept(0, report), Line::kWalkFailed, 1, -1},
+      {"bytes that are no message", TableExcept(0, garbage), Line::kWalkFailed, 2, -1},
+      {"Float value on the wire", TableExcept(0, With({{Cell(1, 2), Tlv(0x48, "\x40\x48\x00\x00")}})),
+       Line::kWalkFailed, 2, -1},
+  };
+}
+
+std::string Expected(const Case& c, const std::string& address) {
+  switch (c.line) {
+    case Line::kNone:
+      return "";
+    case Line::kNotAdvancing:
+      return "feedercabinet: SNMP OID did not advance\n";
+    case Line::kWalkFailed:
+      return "feedercabinet: SNMP walk failed for " + address + " (status=" +
+             std::to_string(c.status) + ", errstat=" + std::to_string(c.errstat) + ")\n";
+  }
+  return "?";
+}
+
+TEST(HostileAgent, EachMisbehaviourEndsTheCycleAsDocumented) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    HostileAgent agent(c.behaviour);
+    SnmpDevice made = MakeSnmpDevice(agent.Address());
+    const std::vector<unsigned char> before = made.device->ReadRecord();
+    std::vector<std::string> lines;
+    {
+      StderrCapture capture;
+      made.device->RefreshStatus();
+      lines = capture.Lines();
+    }
+    const std::string expected = Expected(c, agent.Address());
+    EXPECT_EQ(lines, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+    EXPECT_EQ(made.observer->Count("SendSP"), c.commits ? 1u : 0u);
+    if (!c.commits) {
+      EXPECT_EQ(made.device->ReadRecord(), before);
+    }
+    EXPECT_FALSE(made.device->snmpHandle_);
+    EXPECT_FALSE(made.device->responsePdu_);
+    EXPECT_FALSE(made.device->requestPdu_);
+  }
+}
+
+std::vector<unsigned char> Record(uint32_t dataId) {
+  std::vector<unsigned char> record(739, 0);
+  std::memcpy(record.data(), &dataId, sizeof(dataId));
+  return record;
+}
+
+void PutFloat(std::vector<unsigned char>& record, std::size_t offset, float value) {
+  std::memcpy(record.data() + offset, &value, sizeof(value));
+}
+
+void PutText(std::vector<unsigned char>& record, std::size_t offset, const std::string& text) {
+  std::memset(record.data() + offset, 0, 48);
+  std::memcpy(record.data() + offset, text.data(), text.size());
+}
+
+// The record without its round time stamp.
+std::vector<unsigned char> Untimed(std::vector<unsigned char> record) {
+  record.resize(732);
+  return record;
+}
+
+TEST(HostileAgent, EachRequestIsOneGetBulkStepFromTheLastName) {
+  HostileAgent agent(Serve(Table()));
+  Json::Value app(Json::objectValue);
+  app["community"] = "s3cret";
+  SnmpDevice made = MakeSnmpDevice(agent.Address(), app);
+  made.device->RefreshStatus();
+
+  const std::vector<ber::Request> requests = agent.Requests();
+  const std::vector<Oid> expectedNames = {Root(), Cell(1, 2), Cell(1, 5), Cell(3, 10)};
+  ASSERT_EQ(requests.size(), expectedNames.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(requests[i].version, 1);  // SNMPv2c
+    EXPECT_EQ(requests[i].community, "s3cret");
+    EXPECT_EQ(requests[i].pduType, 0xA5);
+    EXPECT_EQ(requests[i].nonRepeaters, 1);
+    EXPECT_EQ(requests[i].maxRepetitions, 100);
+    EXPECT_EQ(requests[i].names, std::vector<Oid>{expectedNames[i]});
+    EXPECT_EQ(requests[i].valueTags, std::vector<uint8_t>{0x05});
+  }
+  std::vector<unsigned char> expected = Record(258);
+  PutFloat(expected, 4, 7.0f);
+  PutText(expected, 444, "abc");
+  PutFloat(expected, 276, 9.0f);
+  const auto sent = SentRecords(*made.observer);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Untimed(sent[0]), Untimed(expected));
+  EXPECT_EQ(Untimed(made.device->ReadRecord()), Untimed(expected));
+}
+
+TEST(HostileAgent, ShortNameInsideTheSubtreeIsSkippedButBecomesThePosition) {
+  HostileAgent agent(Serve({{Under({1, 1, 2}), Integer(5)}, {Cell(1, 2), Integer(-7)}}));
+  SnmpDevice made = MakeSnmpDevice(agent.Address());
+  made.device->RefreshStatus();
+  const std::vector<ber::Request> requests = agent.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[1].names.front(), Under({1, 1, 2}));
+  ASSERT_EQ(made.observer->Count("SendSP"), 1u);
+  EXPECT_EQ(FloatAt(made.device->ReadRecord(), 4), -7.0f);
+}
+
+TEST(HostileAgent, ResponsesWithSeveralVariablesAreWalkedInOrder) {
+  // Up to three variables after the asked name, as an agent that honours
+  // max-repetitions for the single variable would send.
+  HostileAgent agent([](const ber::Request& request, std::size_t) {
+    Reply reply;
+    Oid after = request.names.front();
+    for (int i = 0; i < 3; ++i) {
+      Reply one = NextInTable(Table(), [&] {
+        ber::Request next = request;
+        next.names = {after};
+        return next;
+      }());
+      reply.vars.push_back(one.vars.front());
+      after = one.vars.front().name;
+    }
+    return reply;
+  });
+  SnmpDevice made = MakeSnmpDevice(agent.Address());
+  made.device->RefreshStatus();
+  EXPECT_EQ(agent.Requests().size(), 2u);
+  ASSERT_EQ(made.observer->Count("SendSP"), 1u);
+  const std::vector<unsigned char> record = made.device->ReadRecord();
+  EXPECT_EQ(FloatAt(record, 4), 7.0f);
+  EXPECT_EQ(TextAt(record, 444), std::string("abc") + std::string(45, '\0'));
+  EXPECT_EQ(FloatAt(record, 276), 9.0f);
+}
+
+TEST(HostileAgent, ZeroLengthTextAloneCommitsAndClearsTheField) {
+  HostileAgent agent(Serve({{Cell(1, 5), Tlv(0x04, "")}}));
+  SnmpDevice made = MakeSnmpDevice(agent.Address());
+  std::vector<unsigned char> image = Record(999);
+  PutFloat(image, 4, 1.5f);
+  PutText(image, 444, "old text");
+  ASSERT_TRUE(made.device->LoadFromCache(image.data(), static_cast<int>(image.size())));
+  ASSERT_EQ(made.observer->Count("SendSP"), 1u);
+
+  made.device->RefreshStatus();
+  ASSERT_EQ(made.observer->Count("SendSP"), 2u);
+  std::vector<unsigned char> expected = image;
+  std::memcpy(expected.data(), "\x02\x01\0\0", 4);  // the device's own data id
+  PutText(expected, 444, "");
+  EXPECT_EQ(Untimed(made.device->ReadRecord()), Untimed(expected));
+}
+
+TEST(HostileAgent, SilentAgentTimesOutAfterTheConfiguredRetries) {
+  HostileAgent agent([](const ber::Request&, std::size_t) { return Silent(); });
+  Json::Value app(Json::objectValue);
+  app["snmp_timeout_ms"] = 300;
+  app["snmp_retries"] = 1;
+  SnmpDevice made = MakeSnmpDevice(agent.Address(), app);
+  const std::vector<unsigned char> before = made.device->ReadRecord();
+  const auto updated = made.device->updateTime_;
+  std::vector<std::string> lines;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    StderrCapture capture;
+    made.device->RefreshStatus();
+    lines = capture.Lines();
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(lines, std::vector<std::string>{"feedercabinet: SNMP walk failed for " + agent.Address() +
+                                            " (status=2, errstat=-1)\n"});
+  EXPECT_EQ(agent.Requests().size(), 2u);  // the request and its one retry
+  // Two attempts of the configured 300 ms, not of the default 10 s.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(550));
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  EXPECT_EQ(made.observer->Count("SendSP"), 0u);
+  EXPECT_EQ(made.device->ReadRecord(), before);
+  EXPECT_EQ(made.device->updateTime_, updated);
+}
+
+TEST(HostileAgent, DestroyingADeviceWaitingOnASilentAgentIsPrompt) {
+  HostileAgent agent([](const ber::Request& request, std::size_t) {
+    // One value, then silence: the cut-short walk holds decoded values.
+    return request.names.front() == Root() ? NextInTable(Table(), request) : Silent();
+  });
+  auto observer = std::make_shared<RecordingObserver>();
+  auto device = std::make_unique<ProbeDevice>();
+  Attach(*device, 258, agent.Address(), observer);
+  // Default session settings: 10 s per attempt, one retry.
+  device->InitSetting(ParseJson(R"({"appSetting": {"use_thread": 1, "b_mode": 0}})"));
+  ASSERT_TRUE(agent.WaitForRequests(2, std::chrono::seconds(10)));
+  std::vector<std::string> lines;
+  std::chrono::steady_clock::duration elapsed{};
+  {
+    StderrCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    device.reset();
+    elapsed = std::chrono::steady_clock::now() - start;
+    lines = capture.Lines();
+  }
+  EXPECT_LT(elapsed, std::chrono::seconds(1));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(observer->Count("SendSP"), 0u);
+}
+
+TEST(HostileAgent, SessionThatCannotOpenReportsTheLibrarysLine) {
+  SnmpDevice made = MakeSnmpDevice("udp:127.0.0.1:99999");
+  std::vector<std::string> lines;
+  {
+    StderrCapture capture;
+    made.device->RefreshStatus();
+    lines = capture.Lines();
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("snmpbulkwalk: ", 0), 0u) << lines[0];
+  EXPECT_EQ(made.observer->Count("SendSP"), 0u);
+  EXPECT_FALSE(made.device->snmpHandle_);
+}
+
+TEST(HostileAgent, NoTrafficWithoutAnAddressOrWithABadRoot) {
+  HostileAgent agent(Serve(Table()));
+  struct Setup {
+    const char* name;
+    std::function<void(SnmpDevice&)> apply;
+  };
+  const Setup setups[] = {
+      {"empty address", [](SnmpDevice& d) { d.device->SetAddress(""); }},
+      {"root of length 0", [](SnmpDevice& d) { d.device->rootOidLen_ = 0; }},
+      {"root of length 129", [](SnmpDevice& d) { d.device->rootOidLen_ = 129; }},
+  };
+  for (const Setup& setup : setups) {
+    SCOPED_TRACE(setup.name);
+    SnmpDevice made = MakeSnmpDevice(agent.Address());
+    setup.apply(made);
+    const std::vector<unsigned char> before = made.device->ReadRecord();
+    StderrCapture capture;
+    made.device->RefreshStatus();
+    EXPECT_TRUE(capture.Lines().empty());
+    EXPECT_EQ(made.observer->Count("SendSP"), 0u);
+    EXPECT_EQ(made.device->ReadRecord(), before);
+    EXPECT_FALSE(made.device->snmpHandle_);
+  }
+  EXPECT_TRUE(agent.Requests().empty());
+}
+
+}  // namespace
+}  // namespace fc_test

@@ -1,0 +1,83 @@
+#include "support/snmp_device.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace fc_test {
+
+ber::Oid Root() { return {1, 3, 6, 1, 4, 1, 2011, 6, 178, 1, 1, 9, 10}; }
+
+ber::Oid Under(std::initializer_list<unsigned long> suffix) {
+  ber::Oid name = Root();
+  name.insert(name.end(), suffix);
+  return name;
+}
+
+ber::Oid Cell(unsigned table, unsigned column, unsigned long row) {
+  return Under({table, 1, column, row});
+}
+
+SnmpDevice MakeSnmpDevice(const std::string& address, const Json::Value& appSetting,
+                          uint32_t dataId) {
+  SnmpDevice made{std::make_shared<RecordingObserver>(), std::make_unique<ProbeDevice>()};
+  Attach(*made.device, dataId, address, made.observer);
+  Json::Value setting(Json::objectValue);
+  Json::Value& app = setting["appSetting"];
+  app["use_thread"] = 0;
+  app["b_mode"] = 0;
+  app["snmp_timeout_ms"] = 300;
+  app["snmp_retries"] = 0;
+  if (appSetting.isObject()) {
+    for (const std::string& key : appSetting.getMemberNames()) app[key] = appSetting[key];
+  }
+  made.device->InitSetting(setting);
+  return made;
+}
+
+std::vector<std::vector<unsigned char>> SentRecords(const RecordingObserver& observer) {
+  std::vector<std::vector<unsigned char>> records;
+  for (const HostCall& call : observer.Calls()) {
+    if (call.name == "SendSP") records.push_back(call.bytes);
+  }
+  return records;
+}
+
+float FloatAt(const std::vector<unsigned char>& record, std::size_t offset) {
+  float value = 0;
+  std::memcpy(&value, record.data() + offset, sizeof(value));
+  return value;
+}
+
+std::string TextAt(const std::vector<unsigned char>& record, std::size_t offset) {
+  return std::string(record.begin() + offset, record.begin() + offset + 48);
+}
+
+StderrCapture::StderrCapture() { testing::internal::CaptureStderr(); }
+
+StderrCapture::~StderrCapture() { Stop(); }
+
+const std::string& StderrCapture::Stop() {
+  if (!stopped_) {
+    stopped_ = true;
+    text_ = testing::internal::GetCapturedStderr();
+  }
+  return text_;
+}
+
+std::vector<std::string> StderrCapture::Lines() {
+  const std::string& text = Stop();
+  std::vector<std::string> lines;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t newline = text.find('\n', begin);
+    const std::size_t end = newline == std::string::npos ? text.size() : newline + 1;
+    const std::string line = text.substr(begin, end - begin);  // with its newline, if any
+    if (line.rfind("feedercabinet: ", 0) == 0 || line.rfind("snmpbulkwalk", 0) == 0) {
+      lines.push_back(line);
+    }
+    begin = end;
+  }
+  return lines;
+}
+
+}  // namespace fc_test

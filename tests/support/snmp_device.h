@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "host/recording_observer.h"
+#include "support/device_support.h"
+#include "support/hostile_ber.h"
+
+namespace fc_test {
+
+// The walk root, and names below it.
+ber::Oid Root();
+ber::Oid Under(std::initializer_list<unsigned long> suffix);
+// root.table.1.column.row
+ber::Oid Cell(unsigned table, unsigned column, unsigned long row = 4113);
+
+// A device set up as a host would, pointed at `address`, with `appSetting`
+// merged over: poll mode, no configuration tables, a short timeout and no
+// retries.
+struct SnmpDevice {
+  std::shared_ptr<RecordingObserver> observer;
+  std::unique_ptr<ProbeDevice> device;
+};
+SnmpDevice MakeSnmpDevice(const std::string& address, const Json::Value& appSetting = Json::Value(),
+                          uint32_t dataId = 258);
+
+// The records the device handed to the host with SendSP, in order.
+std::vector<std::vector<unsigned char>> SentRecords(const RecordingObserver& observer);
+
+float FloatAt(const std::vector<unsigned char>& record, std::size_t offset);
+std::string TextAt(const std::vector<unsigned char>& record, std::size_t offset);
+
+// Standard error of the scope. Lines() keeps only the plug-in's own
+// reports (prefixed "feedercabinet: " or "snmpbulkwalk"), so a note that
+// the library prints once per machine cannot disturb a check.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // Ends the capture (once); what was written.
+  const std::string& Stop();
+  // Each with its newline.
+  std::vector<std::string> Lines();
+
+ private:
+  bool stopped_ = false;
+  std::string text_;
+};
+
+}  // namespace fc_test
