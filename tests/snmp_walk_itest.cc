@@ -1,0 +1,109 @@
+// The walk against net-snmp's own snmpd serving the cabinet's subtree.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/snmp_cabinet_values.h"
+#include "support/snmp_device.h"
+
+namespace fc_test {
+namespace {
+
+std::vector<sim::AgentVariable> Concat(std::vector<sim::AgentVariable> a,
+                                       const std::vector<sim::AgentVariable>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(SnmpWalk, EveryMappedVariableLandsInItsFieldAndNothingElseChanges) {
+  const CabinetValues values = MappedValues(1);
+  sim::SnmpdAgent agent(Concat(values.variables, UnmappedVariables()));
+  SnmpDevice made = MakeSnmpDevice(agent.Address(), Json::Value(), 258);
+  {
+    StderrCapture capture;
+    made.device->RefreshStatus();
+    EXPECT_TRUE(capture.Lines().empty());
+  }
+  const auto sent = SentRecords(*made.observer);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Untimed(sent[0]), Expect(values.record, 258));
+  EXPECT_EQ(Untimed(made.device->ReadRecord()), Expect(values.record, 258));
+  EXPECT_FALSE(made.device->updateTime_.is_not_a_date_time());
+}
+
+TEST(SnmpWalk, SecondCycleCommitsNewValuesAndKeepsWhatDidNotArrive) {
+  sim::SnmpdAgent agent(MappedValues(1).variables);
+  SnmpDevice made = MakeSnmpDevice(agent.Address());
+  made.device->RefreshStatus();
+  ASSERT_EQ(made.observer->Count("SendSP"), 1u);
+
+  // Every other field changes; the rest are no longer served.
+  auto even = [](std::size_t i) { return i % 2 == 0; };
+  agent.Restart(Concat(MappedValues(2, even).variables, UnmappedVariables()));
+  made.device->RefreshStatus();
+  std::vector<unsigned char> expected = MappedValues(1).record;
+  Overlay(expected, 2, even);
+  const auto sent = SentRecords(*made.observer);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(Untimed(sent[1]), Expect(expected, 258));
+  EXPECT_NE(Untimed(sent[1]), Untimed(sent[0]));
+}
+
+TEST(SnmpWalk, DeadPortGivesOneTimeoutLineAndNoCommit) {
+  // A port that was free a moment ago and has no listener.
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(addr);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  close(probe);
+  const std::string address = "udp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  Json::Value app(Json::objectValue);
+  app["snmp_retries"] = 1;
+  SnmpDevice made = MakeSnmpDevice(address, app);
+  const std::vector<unsigned char> before = made.device->ReadRecord();
+  std::vector<std::string> lines;
+  {
+    StderrCapture capture;
+    made.device->RefreshStatus();
+    lines = capture.Lines();
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"feedercabinet: SNMP walk failed for " + address +
+                                            " (status=2, errstat=-1)\n"});
+  EXPECT_EQ(made.observer->Count("SendSP"), 0u);
+  EXPECT_EQ(made.device->ReadRecord(), before);
+  EXPECT_TRUE(made.device->updateTime_.is_not_a_date_time());
+}
+
+TEST(SnmpWalk, WrongCommunityIsATimeout) {
+  sim::SnmpdAgent agent(MappedValues(1).variables, "other");
+  SnmpDevice made = MakeSnmpDevice(agent.Address());
+  std::vector<std::string> lines;
+  {
+    StderrCapture capture;
+    made.device->RefreshStatus();
+    lines = capture.Lines();
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"feedercabinet: SNMP walk failed for " +
+                                            agent.Address() + " (status=2, errstat=-1)\n"});
+  EXPECT_EQ(made.observer->Count("SendSP"), 0u);
+
+  Json::Value app(Json::objectValue);
+  app["community"] = "other";
+  SnmpDevice configured = MakeSnmpDevice(agent.Address(), app);
+  configured.device->RefreshStatus();
+  EXPECT_EQ(configured.observer->Count("SendSP"), 1u);
+}
+
+}  // namespace
+}  // namespace fc_test
