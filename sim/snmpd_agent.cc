@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kStopGrace = std::chrono::seconds(3);
-constexpr long kProbeTimeoutUs = 200 * 1000;
+constexpr long kProbeTimeoutUs = 100 * 1000;
 constexpr int kPortAttempts = 5;
 constexpr const char* kSysUpTime = ".1.3.6.1.2.1.1.3.0";
 

@@ -78,7 +78,7 @@ std::string FirstJsonError(const std::string& errors) {
   std::getline(lines, where);
   std::getline(lines, message);
   if (where.rfind("* ", 0) == 0) where.erase(0, 2);
-  if (!where.empty()) where[0] = static_cast<char>(std::tolower(where[0]));
+  for (char& c : where) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const auto start = message.find_first_not_of(' ');
   message = start == std::string::npos ? "" : message.substr(start);
   return message.empty() ? OneLine(errors) : where + ": " + message;

@@ -141,8 +141,7 @@ it reads a simulated cabinet (net-snmp's snmpd on a free loopback port).
 
   --address PEER        the cabinet, in net-snmp peer syntax
                         (192.0.2.10, udp:127.0.0.1:16161)
-  --community TEXT      SNMP community (appSetting.community; the device's
-                        default is its factory community)
+  --community TEXT      SNMP community (appSetting.community)
   --data-id N           the device's data id (default 1)
   --timeout-ms N        SNMP timeout per attempt (appSetting.snmp_timeout_ms)
   --retries N           SNMP retries (appSetting.snmp_retries)

@@ -1,0 +1,420 @@
+// fchost end to end: the built program, the built plug-in and a real snmpd.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "record/feedercabinet_data.h"
+#include "record/field_map.h"
+#include "sim/cabinet_profile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kFchost = std::string(FC_BUILD_DIR) + "/fchost";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+Json::Value ParseJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+    ADD_FAILURE() << "not JSON: " << errors << " in " << text.substr(0, 200);
+  }
+  return value;
+}
+
+// fchost writes each text byte as one character U+0000..U+00FF.
+std::string BytesOfJsonText(const std::string& utf8) {
+  std::string bytes;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      bytes += static_cast<char>(lead);
+    } else if ((lead & 0xe0) == 0xc0 && i + 1 < utf8.size()) {
+      bytes += static_cast<char>(((lead & 0x1f) << 6) | (utf8[++i] & 0x3f));
+    } else {
+      ADD_FAILURE() << "code point above U+00FF in a text field";
+      return bytes;
+    }
+  }
+  return bytes;
+}
+
+uint16_t UnusedLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool Alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// The snmpd pid that fchost announces for its simulated cabinet.
+std::optional<pid_t> SimulatedPid(const std::string& out) {
+  const auto at = out.find("(snmpd pid ");
+  if (at == std::string::npos) return std::nullopt;
+  return static_cast<pid_t>(std::atoi(out.c_str() + at + 11));
+}
+
+// One fchost run in a scratch directory of its own.
+class FchostRun {
+ public:
+  FchostRun() {
+    std::string pattern = (fs::temp_directory_path() / "fchost-itest-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+  }
+  ~FchostRun() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+
+  // Starts fchost with `args` in the scratch directory.
+  void Start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {kFchost};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    const std::string out = Path("stdout").string(), err = Path("stderr").string();
+    const std::string dir = dir_.string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(outFd, STDOUT_FILENO);
+      ::dup2(errFd, STDERR_FILENO);
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+    started_ = Clock::now();
+  }
+
+  // Waits for the end; its exit status, or -1 on a time-out or a signal.
+  int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() - started_ > limit) {
+        ADD_FAILURE() << "fchost did not end within " << limit.count() << " s";
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  int Run(const std::vector<std::string>& args) {
+    Start(args);
+    return Wait();
+  }
+
+  // Waits until `predicate` holds for the output files so far.
+  bool WaitFor(const std::function<bool()>& predicate,
+               std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = Clock::now() + limit;
+    while (!predicate()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  pid_t Pid() const { return pid_; }
+  std::string Out() const { return ReadFile(Path("stdout")); }
+  std::string Err() const { return ReadFile(Path("stderr")); }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  Clock::time_point started_;
+};
+
+float JsonFloat(const Json::Value& value) { return static_cast<float>(value.asDouble()); }
+
+TEST(Fchost, RecordsEqualTheSimulatedCabinetFieldByField) {
+  FchostRun run;
+  ASSERT_EQ(run.Run({"--data-id", "77", "--records", "records.jsonl", "--history", "history.bin",
+                     "--events", "events.jsonl", "--community", "Vantor57"}),
+            0)
+      << run.Err();
+  const auto lines = Lines(ReadFile(run.Path("records.jsonl")));
+  ASSERT_EQ(lines.size(), 1u);
+  const Json::Value record = ParseJson(lines[0]);
+  EXPECT_EQ(record.size(), 2u + fc::kFieldCount);
+  EXPECT_EQ(record["data_id"].asUInt(), 77u);
+  EXPECT_EQ(record["sample_time"].asString().size(), 19u);  // 2026-12-21T08:50:12
+
+  const std::string out = run.Out();
+  for (const sim::MappedValue& value : sim::CabinetMappedValues()) {
+    SCOPED_TRACE(value.field->name);
+    const Json::Value& got = record[value.field->name];
+    if (value.field->kind == fc::FieldKind::kFloat) {
+      ASSERT_TRUE(got.isNumeric());
+      const float expected = static_cast<float>(std::strtod(value.variable.value.c_str(), nullptr));
+      EXPECT_EQ(JsonFloat(got), expected);
+    } else {
+      ASSERT_TRUE(got.isString());
+      const std::string& sent = value.variable.value;
+      const std::string expected = sent.substr(0, std::min<std::size_t>(sent.find('\0'), 47));
+      EXPECT_EQ(BytesOfJsonText(got.asString()), expected);
+    }
+    EXPECT_NE(out.find(std::string("    ") + value.field->name + " "), std::string::npos);
+  }
+  // The table quotes texts, and shows UTF-8 as it is.
+  EXPECT_NE(out.find("    t1_c05 \"FDC-630/3P-R2\"\n"), std::string::npos) << out;
+  for (const sim::MappedValue& value : sim::CabinetMappedValues()) {
+    if (std::string(value.field->name) == "t2_c02") {
+      EXPECT_NE(out.find("    t2_c02 \"" + value.variable.value + "\"\n"), std::string::npos);
+    }
+  }
+
+  // The history holds the published record's bytes.
+  const std::string history = ReadFile(run.Path("history.bin"));
+  ASSERT_EQ(history.size(), sizeof(feedercabinet_Data_t));
+  uint32_t dataId = 0;
+  std::memcpy(&dataId, history.data(), sizeof(dataId));
+  EXPECT_EQ(dataId, 77u);
+  float incomer = 0;
+  std::memcpy(&incomer, history.data() + offsetof(feedercabinet_Data_t, t1_c55), sizeof(float));
+  EXPECT_EQ(incomer, JsonFloat(record["t1_c55"]));
+
+  // Every host call, in order; the community stays out of the file.
+  const std::string events = ReadFile(run.Path("events.jsonl"));
+  EXPECT_EQ(events.find("Vantor57"), std::string::npos);
+  std::vector<std::string> names;
+  for (const auto& line : Lines(events)) names.push_back(ParseJson(line)["name"].asString());
+  EXPECT_EQ(names, (std::vector<std::string>{"InitSetting", "SendSP", "Reset",
+                                             "DoBatchCheckThreshold", "SaveDeviceHistory"}));
+  EXPECT_EQ(ParseJson(Lines(events)[1])["args"]["length"].asUInt(), 739u);
+}
+
+TEST(Fchost, PollModeThreeCyclesPublishThreeRecords) {
+  FchostRun run;
+  ASSERT_EQ(run.Run({"--cycles", "3", "--interval", "0.1", "--records", "r.jsonl"}), 0)
+      << run.Err();
+  EXPECT_EQ(Lines(ReadFile(run.Path("r.jsonl"))).size(), 3u);
+  const std::string out = run.Out();
+  EXPECT_NE(out.find("record 3: data_id 1"), std::string::npos);
+  EXPECT_EQ(out.find("record 4:"), std::string::npos);
+}
+
+TEST(Fchost, ThreadModePublishesAndStopsItsCabinet) {
+  FchostRun run;
+  ASSERT_EQ(run.Run({"--thread", "1", "--records", "r.jsonl", "--events", "e.jsonl"}), 0)
+      << run.Err();
+  EXPECT_GE(Lines(ReadFile(run.Path("r.jsonl"))).size(), 1u);
+  EXPECT_NE(ReadFile(run.Path("e.jsonl")).find("\"use_thread\":1"), std::string::npos);
+  const auto snmpd = SimulatedPid(run.Out());
+  ASSERT_TRUE(snmpd);
+  EXPECT_FALSE(Alive(*snmpd));
+}
+
+TEST(Fchost, CacheImageOfTheRightSizeIsPublishedAndAnyOtherRefused) {
+  // An image with every byte value in a text field and non-finite floats.
+  std::string image(sizeof(feedercabinet_Data_t), '\0');
+  const uint32_t dataId = 4242;
+  std::memcpy(image.data(), &dataId, sizeof(dataId));
+  const float values[] = {12.5f, std::numeric_limits<float>::quiet_NaN(),
+                          -std::numeric_limits<float>::infinity(), 3.0e38f};
+  std::memcpy(image.data() + offsetof(feedercabinet_Data_t, t1_c02), values, sizeof(values));
+  std::string text;
+  for (int byte = 1; byte < 48; ++byte) text += static_cast<char>(byte * 37 % 255 + 1);
+  text.back() = '"';
+  text[20] = '\\';
+  std::memcpy(image.data() + offsetof(feedercabinet_Data_t, t1_c06), text.data(), 47);
+
+  FchostRun run;
+  WriteFile(run.Path("good.bin"), image);
+  WriteFile(run.Path("short.bin"), image.substr(1));
+  ASSERT_EQ(run.Run({"--load-cache", "good.bin", "--cycles", "0", "--records", "r.jsonl",
+                     "--history", "h.bin", "--save-cache", "saved.bin"}),
+            0)
+      << run.Err();
+  const std::string history = ReadFile(run.Path("h.bin"));
+  ASSERT_EQ(history.size(), image.size());
+  const std::size_t stamp = offsetof(feedercabinet_Data_t, sample_time);
+  EXPECT_EQ(history.substr(0, stamp), image.substr(0, stamp));
+  EXPECT_EQ(ReadFile(run.Path("saved.bin")), history);
+
+  const Json::Value record = ParseJson(ReadFile(run.Path("r.jsonl")));
+  EXPECT_EQ(record["data_id"].asUInt(), dataId);
+  EXPECT_EQ(record["t1_c02"].asDouble(), 12.5);
+  EXPECT_TRUE(record["t1_c03"].isNull());
+  EXPECT_TRUE(record["t1_c07"].isNull());
+  EXPECT_EQ(JsonFloat(record["t1_c08"]), 3.0e38f);
+  EXPECT_EQ(BytesOfJsonText(record["t1_c06"].asString()), text);
+  EXPECT_EQ(record["t1_c05"].asString(), "");
+
+  FchostRun refused;
+  WriteFile(refused.Path("short.bin"), image.substr(1));
+  EXPECT_EQ(refused.Run({"--load-cache", "short.bin", "--cycles", "0"}), 2);
+  EXPECT_EQ(refused.Err(),
+            "fchost: the plug-in refused cache image short.bin: it has 738 bytes, an image has "
+            "739\n");
+  EXPECT_EQ(refused.Out().find("record 1:"), std::string::npos);
+}
+
+TEST(Fchost, BadFlagsAndSettingsExitTwoWithOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string settings;  // written to s.json when not empty
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "", "fchost: unknown flag '--bogus' (see --help)\n"},
+      {{"--cycles"}, "", "fchost: --cycles needs a value (see --help)\n"},
+      {{"--cycles", "x"}, "", "fchost: --cycles wants a whole number from 0 to 1000000, not 'x'\n"},
+      {{"--data-id", "-1"}, "",
+       "fchost: --data-id wants a whole number from 0 to 4294967295, not '-1'\n"},
+      {{"--thread", "1", "--interval", "2"}, "",
+       "fchost: --thread runs the device's own thread; --cycles and --interval are for poll "
+       "mode\n"},
+      {{"--settings", "s.json"}, "{\n  \"appSetting\": {\"b_mode\": 3 \"use_thread\": 1}\n}\n",
+       "fchost: invalid JSON in settings file s.json: line 2, column 30: Missing ',' or '}' in "
+       "object declaration\n"},
+      {{"--settings", "s.json"}, "[1]", "fchost: settings file s.json holds no JSON object\n"},
+      {{"--settings", "missing.json"}, "",
+       "fchost: cannot read settings file missing.json: No such file or directory\n"},
+      {{"--plugin", "none.so"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    FchostRun run;
+    if (!c.settings.empty()) WriteFile(run.Path("s.json"), c.settings);
+    EXPECT_EQ(run.Run(c.args), 2);
+    const std::string err = run.Err();
+    if (c.error.empty()) {
+      EXPECT_EQ(err.rfind("fchost: cannot load plug-in ", 0), 0u) << err;
+      EXPECT_EQ(Lines(err).size(), 1u) << err;
+    } else {
+      EXPECT_EQ(err, c.error);
+    }
+    EXPECT_EQ(run.Out(), "");
+  }
+  FchostRun help;
+  EXPECT_EQ(help.Run({"--help"}), 0);
+  for (const char* flag : {"--address", "--community", "--data-id", "--timeout-ms", "--retries",
+                           "--settings", "--workdir", "--cycles", "--interval", "--thread",
+                           "--records", "--events", "--history", "--load-cache", "--save-cache",
+                           "--plugin", "--help"}) {
+    EXPECT_NE(help.Out().find(std::string("  ") + flag), std::string::npos) << flag;
+  }
+}
+
+TEST(Fchost, SettingsFileWorkdirAndFlagsMerge) {
+  FchostRun run;
+  // The file's community would silence the cabinet; the flag wins.
+  WriteFile(run.Path("s.json"),
+            R"({"appSetting": {"community": "nobody", "snmp_timeout_ms": 300}})");
+  fs::create_directories(run.Path("site/ini"));
+  WriteFile(run.Path("site/ini/5.ini"), "[AI]\nU1 = 100, Phase A\n[ALARM]\nA1 = 200\n");
+  ASSERT_EQ(run.Run({"--settings", "s.json", "--community", "Vantor57", "--workdir", "site",
+                     "--data-id", "5", "--records", "r.jsonl"}),
+            0)
+      << run.Err();
+  const std::string out = run.Out();
+  EXPECT_NE(out.find("parse ini/yaml filename:./ini/5.ini\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("first:U1 second:100 name: Phase A\n"), std::string::npos) << out;
+  // Paths are taken from where fchost started, not from --workdir.
+  EXPECT_EQ(Lines(ReadFile(run.Path("r.jsonl"))).size(), 1u);
+}
+
+TEST(Fchost, DeadAddressExitsOneAfterTheWalkFailureLine) {
+  const std::string peer = "udp:127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+  FchostRun run;
+  EXPECT_EQ(run.Run({"--address", peer, "--timeout-ms", "200", "--retries", "0"}), 1);
+  EXPECT_EQ(run.Err(), "feedercabinet: SNMP walk failed for " + peer +
+                           " (status=2, errstat=-1)\nfchost: no record was published\n");
+  EXPECT_EQ(run.Out().find("simulated cabinet"), std::string::npos);
+}
+
+TEST(Fchost, SignalDuringAWalkToASilentAgentEndsItWithinASecond) {
+  struct Case {
+    int signo;
+    std::vector<std::string> mode;
+  };
+  const Case cases[] = {{SIGTERM, {"--cycles", "1"}}, {SIGINT, {"--thread", "30"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signo);
+    FchostRun run;
+    // The simulated cabinet answers its own community only: to any other it
+    // is silent, and each request waits its full 10 s.
+    std::vector<std::string> args = {"--community", "not-the-cabinets", "--events", "e.jsonl"};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+    run.Start(args);
+    ASSERT_TRUE(run.WaitFor([&] { return ReadFile(run.Path("e.jsonl")).find("InitSetting") !=
+                                         std::string::npos; }));
+    const auto snmpd = SimulatedPid(run.Out());
+    ASSERT_TRUE(snmpd);
+    // Let the first request go out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto sent = Clock::now();
+    ASSERT_EQ(::kill(run.Pid(), c.signo), 0);
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+    EXPECT_FALSE(Alive(*snmpd));
+    EXPECT_NE(run.Err().find(c.signo == SIGTERM ? "fchost: SIGTERM, stopping\n"
+                                                : "fchost: SIGINT, stopping\n"),
+              std::string::npos);
+  }
+}
+
+}  // namespace
