@@ -154,20 +154,13 @@ bool Answers(const std::string& peer, const std::string& community,
   }
   if (raw == nullptr) return false;
   fc::SessionHandle handle(raw);
-  netsnmp_pdu* request = nullptr;
-  {
-    // Request ids come from the library's unlocked counters.
-    std::lock_guard<std::mutex> lock(fc::SnmpGlobalMutex());
-    request = snmp_pdu_create(SNMP_MSG_GET);
-  }
-  if (request == nullptr) return false;
-  if (snmp_add_null_var(request, name.data(), name.size()) == nullptr) {
-    snmp_free_pdu(request);
+  fc::PduHandle request = fc::NewPdu(SNMP_MSG_GET);
+  if (!request || snmp_add_null_var(request.get(), name.data(), name.size()) == nullptr) {
     return false;
   }
   netsnmp_pdu* raw_response = nullptr;
   // The library owns the request from here, on every path.
-  const int status = snmp_sess_synch_response(handle.get(), request, &raw_response);
+  const int status = snmp_sess_synch_response(handle.get(), request.release(), &raw_response);
   fc::PduHandle response(raw_response);
   return status == STAT_SUCCESS && response != nullptr;
 }
@@ -191,9 +184,12 @@ std::string SnmpdConfig(uint16_t port, const std::string& community,
          << "rocommunity " << community << " 127.0.0.1\n";
   for (const AgentVariable& variable : variables) {
     const std::string name = OidText(ParseOid(variable.oid));
-    const std::string value = variable.type == VarType::kOctetString
-                                  ? OctetStringText(variable.value)
-                                  : (CheckNumber(variable), variable.value);
+    std::string value = variable.value;
+    if (variable.type == VarType::kOctetString) {
+      value = OctetStringText(variable.value);
+    } else {
+      CheckNumber(variable);
+    }
     config << "override " << name << " " << TypeWord(variable.type) << " " << value << "\n";
   }
   return config.str();

@@ -42,10 +42,10 @@ std::optional<Got> Get(const std::string& peer, const std::string& community,
   oid parsed[MAX_OID_LEN];
   size_t parsedLen = MAX_OID_LEN;
   if (read_objid(name.c_str(), parsed, &parsedLen) == 0) return std::nullopt;
-  netsnmp_pdu* request = snmp_pdu_create(SNMP_MSG_GET);
-  snmp_add_null_var(request, parsed, parsedLen);
+  fc::PduHandle request = fc::NewPdu(SNMP_MSG_GET);
+  snmp_add_null_var(request.get(), parsed, parsedLen);
   netsnmp_pdu* rawResponse = nullptr;
-  const int status = snmp_sess_synch_response(handle.get(), request, &rawResponse);
+  const int status = snmp_sess_synch_response(handle.get(), request.release(), &rawResponse);
   fc::PduHandle response(rawResponse);
   if (status != STAT_SUCCESS || !response || !response->variables) return std::nullopt;
   const netsnmp_variable_list* var = response->variables;
