@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceSettings,
     testing::Values(
         SettingsCase{"NoAppSetting", R"({})", 0, false, 1, false},
+        SettingsCase{"SettingsNotAnObject", R"("use_thread")", 0, false, 1, false},
+        SettingsCase{"SettingsArray", R"([{"appSetting":{"use_thread":1}}])", 0, false, 1, false},
         SettingsCase{"AppSettingNull", R"({"appSetting":null})", 0, false, 1, false},
         SettingsCase{"AppSettingText", R"({"appSetting":"{\"use_thread\":1,\"b_mode\":3}"})", 0,
                      false, 1, false},
