@@ -7,13 +7,14 @@
 
 #include "model/model_file_search.h"
 #include "support/model_fixtures.h"
+#include "support/scoped_workdir.h"
 
 namespace {
 
 using model_test::CoutCapture;
 using model_test::MakeDirectory;
 using model_test::ModelDevice;
-using model_test::ScopedWorkDir;
+using fc_test::ScopedWorkDir;
 using model_test::WriteFile;
 
 const std::vector<std::string> kCandidates258 = {

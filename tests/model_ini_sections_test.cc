@@ -9,6 +9,7 @@
 
 #include "model/ini_sections.h"
 #include "support/model_fixtures.h"
+#include "support/scoped_workdir.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ namespace pt = boost::property_tree;
 using model_test::CoutCapture;
 using model_test::MakeDirectory;
 using model_test::ModelDevice;
-using model_test::ScopedWorkDir;
+using fc_test::ScopedWorkDir;
 using model_test::WriteFile;
 
 pt::ptree ReadIniText(const std::string& text) {

@@ -10,6 +10,7 @@
 #include "host/recording_observer.h"
 #include "host/smd_socket_device.h"
 #include "support/device_support.h"
+#include "support/scoped_workdir.h"
 
 namespace {
 

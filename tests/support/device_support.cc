@@ -51,21 +51,6 @@ std::size_t ThreadCount() {
   return count;
 }
 
-ScopedWorkDir::ScopedWorkDir() : previous_(std::filesystem::current_path().string()) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "fc-device-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  }
-  path_ = pattern;
-  std::filesystem::current_path(path_);
-}
-
-ScopedWorkDir::~ScopedWorkDir() {
-  std::error_code ignored;
-  std::filesystem::current_path(previous_, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
 UdpSink::UdpSink() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
   sockaddr_in addr{};

@@ -52,21 +52,6 @@ Json::Value ParseJson(const std::string& text);
 // Threads of this process, from /proc/self/task.
 std::size_t ThreadCount();
 
-// Runs the test inside a fresh empty directory, so that the model-file
-// search of mode 1 finds nothing another test may have left in ./ini/.
-class ScopedWorkDir {
- public:
-  ScopedWorkDir();
-  ~ScopedWorkDir();
-  ScopedWorkDir(const ScopedWorkDir&) = delete;
-  ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string previous_;
-  std::string path_;
-};
-
 // A silent "agent" on a loopback UDP port: it receives requests and never
 // answers, so a device pointed at it times out after sending.
 class UdpSink {

@@ -1,13 +1,9 @@
 #include "support/model_fixtures.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 namespace model_test {
@@ -23,19 +19,6 @@ std::vector<std::string> CoutCapture::Lines() const {
   std::istringstream in(buffer_.str());
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-ScopedWorkDir::ScopedWorkDir() : saved_(fs::current_path().string()) {
-  std::string pattern = (fs::temp_directory_path() / "fc-model-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category());
-  path_ = pattern;
-  fs::current_path(path_);
-}
-
-ScopedWorkDir::~ScopedWorkDir() {
-  std::error_code ignored;
-  fs::current_path(saved_, ignored);
-  fs::remove_all(path_, ignored);
 }
 
 void WriteFile(const std::string& path, const std::string& text) {

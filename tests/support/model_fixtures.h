@@ -32,22 +32,6 @@ class CoutCapture {
   std::streambuf* saved_;
 };
 
-// Makes a fresh temporary directory the working directory; restores the old
-// one and removes the directory on destruction.
-class ScopedWorkDir {
- public:
-  ScopedWorkDir();
-  ~ScopedWorkDir();
-  ScopedWorkDir(const ScopedWorkDir&) = delete;
-  ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string saved_;
-  std::string path_;
-};
-
 // Writes `text` to `path` (relative to the working directory), creating the
 // parent directories.
 void WriteFile(const std::string& path, const std::string& text);
