@@ -3,11 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +20,7 @@
 #include <utility>
 
 #include "device/snmp_library.h"
+#include "sim/loopback_udp.h"
 
 namespace sim {
 namespace {
@@ -116,22 +114,6 @@ std::string FindSnmpd() {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   throw std::runtime_error("snmpd not found in PATH or /usr/sbin (install the snmpd package)");
-}
-
-uint16_t FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof(addr);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-  const int err = errno;
-  ::close(fd);
-  if (!ok) throw std::runtime_error(std::string("no free loopback port: ") + std::strerror(err));
-  return ntohs(addr.sin_port);
 }
 
 // True when an SNMP get to `peer` draws any response at all.
@@ -235,7 +217,7 @@ SnmpdAgent::~SnmpdAgent() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-std::string SnmpdAgent::Address() const { return "udp:127.0.0.1:" + std::to_string(port_); }
+std::string SnmpdAgent::Address() const { return LoopbackAddress(port_); }
 
 void SnmpdAgent::Restart(std::vector<AgentVariable> variables) {
   const std::string probe = variables.empty() ? kSysUpTime : variables.front().oid;

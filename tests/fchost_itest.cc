@@ -1,10 +1,7 @@
 // fchost end to end: the built program, the built plug-in and a real snmpd.
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +27,7 @@
 #include "record/feedercabinet_data.h"
 #include "record/field_map.h"
 #include "sim/cabinet_profile.h"
+#include "sim/loopback_udp.h"
 
 namespace {
 
@@ -84,18 +82,6 @@ std::string BytesOfJsonText(const std::string& utf8) {
     }
   }
   return bytes;
-}
-
-uint16_t UnusedLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 bool Alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
@@ -378,7 +364,7 @@ TEST(Fchost, SettingsFileWorkdirAndFlagsMerge) {
 }
 
 TEST(Fchost, DeadAddressExitsOneAfterTheWalkFailureLine) {
-  const std::string peer = "udp:127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+  const std::string peer = sim::LoopbackAddress(sim::FreeLoopbackPort());
   FchostRun run;
   EXPECT_EQ(run.Run({"--address", peer, "--timeout-ms", "200", "--retries", "0"}), 1);
   EXPECT_EQ(run.Err(), "feedercabinet: SNMP walk failed for " + peer +

@@ -1,14 +1,10 @@
 // The walk against net-snmp's own snmpd serving the cabinet's subtree.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "sim/loopback_udp.h"
 #include "support/snmp_cabinet_values.h"
 #include "support/snmp_device.h"
 
@@ -56,17 +52,7 @@ TEST(SnmpWalk, SecondCycleCommitsNewValuesAndKeepsWhatDidNotArrive) {
 }
 
 TEST(SnmpWalk, DeadPortGivesOneTimeoutLineAndNoCommit) {
-  // A port that was free a moment ago and has no listener.
-  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(probe, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(addr);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-  close(probe);
-  const std::string address = "udp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  const std::string address = sim::LoopbackAddress(sim::FreeLoopbackPort());
 
   Json::Value app(Json::objectValue);
   app["snmp_retries"] = 1;

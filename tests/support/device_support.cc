@@ -1,10 +1,7 @@
 #include "support/device_support.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -51,31 +48,13 @@ std::size_t ThreadCount() {
   return count;
 }
 
-UdpSink::UdpSink() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t length = sizeof(addr);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    const int error = errno;
-    close(fd_);
-    throw std::system_error(error, std::generic_category(), "bind");
-  }
-  port_ = ntohs(addr.sin_port);
-}
-
-UdpSink::~UdpSink() { close(fd_); }
-
-std::string UdpSink::Address() const { return "udp:127.0.0.1:" + std::to_string(port_); }
+std::string UdpSink::Address() const { return sim::LoopbackAddress(socket_.port()); }
 
 bool UdpSink::Receive(std::chrono::milliseconds timeout, std::string* datagram) {
-  pollfd waiter{fd_, POLLIN, 0};
+  pollfd waiter{socket_.fd(), POLLIN, 0};
   if (poll(&waiter, 1, static_cast<int>(timeout.count())) <= 0) return false;
   char buffer[65536];
-  const ssize_t got = recv(fd_, buffer, sizeof(buffer), 0);
+  const ssize_t got = recv(socket_.fd(), buffer, sizeof(buffer), 0);
   if (got < 0) return false;
   if (datagram != nullptr) datagram->assign(buffer, static_cast<std::size_t>(got));
   return true;

@@ -11,6 +11,7 @@
 
 #include "device/feedercabinet.h"
 #include "host/recording_observer.h"
+#include "sim/loopback_udp.h"
 
 namespace fc_test {
 
@@ -56,11 +57,6 @@ std::size_t ThreadCount();
 // answers, so a device pointed at it times out after sending.
 class UdpSink {
  public:
-  UdpSink();
-  ~UdpSink();
-  UdpSink(const UdpSink&) = delete;
-  UdpSink& operator=(const UdpSink&) = delete;
-
   // "udp:127.0.0.1:PORT", as the host gives a device its address.
   std::string Address() const;
   // True when a datagram arrives within `timeout`; it goes to `datagram`.
@@ -69,8 +65,7 @@ class UdpSink {
   std::size_t CountFor(std::chrono::milliseconds window);
 
  private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  sim::LoopbackUdpSocket socket_;
 };
 
 // Stdout and stderr of the scope, for checks of log lines.

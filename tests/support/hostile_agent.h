@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/loopback_udp.h"
 #include "support/hostile_ber.h"
 
 namespace fc_test {
@@ -49,8 +50,7 @@ class HostileAgent {
   void Serve();
 
   Behaviour behaviour_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  sim::LoopbackUdpSocket socket_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
