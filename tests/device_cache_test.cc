@@ -14,6 +14,7 @@
 
 #include "host/ttime.h"
 #include "support/device_support.h"
+#include "support/output_capture.h"
 #include "support/scoped_workdir.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include "support/device_support.h"
+#include "support/output_capture.h"
 #include "support/scoped_workdir.h"
 
 namespace {

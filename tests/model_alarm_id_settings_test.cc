@@ -9,10 +9,11 @@
 
 #include "model/alarm_id_settings.h"
 #include "support/model_fixtures.h"
+#include "support/output_capture.h"
 
 namespace {
 
-using model_test::CoutCapture;
+using fc_test::CoutCapture;
 using model_test::ModeSetting;
 using model_test::ModelDevice;
 using StringMap = std::map<std::string, std::string>;

@@ -7,11 +7,12 @@
 
 #include "model/model_file_search.h"
 #include "support/model_fixtures.h"
+#include "support/output_capture.h"
 #include "support/scoped_workdir.h"
 
 namespace {
 
-using model_test::CoutCapture;
+using fc_test::CoutCapture;
 using model_test::MakeDirectory;
 using model_test::ModelDevice;
 using fc_test::ScopedWorkDir;

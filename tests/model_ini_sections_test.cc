@@ -9,12 +9,13 @@
 
 #include "model/ini_sections.h"
 #include "support/model_fixtures.h"
+#include "support/output_capture.h"
 #include "support/scoped_workdir.h"
 
 namespace {
 
 namespace pt = boost::property_tree;
-using model_test::CoutCapture;
+using fc_test::CoutCapture;
 using model_test::MakeDirectory;
 using model_test::ModelDevice;
 using fc_test::ScopedWorkDir;

@@ -9,6 +9,7 @@
 
 #include "model/threshold_settings.h"
 #include "support/model_fixtures.h"
+#include "support/output_capture.h"
 
 // Found by argument lookup from the assertions.
 namespace fc {
@@ -29,7 +30,7 @@ namespace {
 
 using fc::ThresholdEntry;
 using fc::ThresholdKind;
-using model_test::CoutCapture;
+using fc_test::CoutCapture;
 using model_test::ModeSetting;
 using model_test::ModelDevice;
 using ThresholdMap = ModelDevice::ThresholdMap;

@@ -7,13 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "host/ttime.h"
+#include "support/output_capture.h"
 #include "support/round_observer.h"
 #include "support/round_records.h"
 #include "support/round_test_device.h"
 
 namespace {
 
-using round_test::CoutTap;
+using fc_test::CoutCapture;
 using round_test::HeldElsewhere;
 using round_test::OpenFeederCabinet;
 using round_test::PatternRecord;
@@ -75,7 +76,7 @@ TEST(RoundPipeline, HostCallsOfAPassInOrderWithTheLockOnlyAroundTheChecks) {
 
     Names timeline;
     Names lockedDuring;
-    CoutTap tap;
+    CoutCapture tap;
     observer->onCall = [&](const HostCall& call) {
       const std::string out = tap.Take();
       if (!out.empty()) timeline.push_back("out:" + out);
@@ -159,7 +160,7 @@ TEST(RoundPipeline, CheckResultEndsAsTheBatchResultOrTheHook) {
     for (bool alarm : c.alarms) device.ruleValues_.push_back({"id", 1.0f, alarm});
     std::string out;
     {
-      CoutTap tap;
+      CoutCapture tap;
       device.RoundDone();
       out = tap.Take();
     }

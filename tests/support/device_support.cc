@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <gtest/gtest.h>
 #include <json/reader.h>
 
 namespace fc_test {
@@ -70,22 +69,6 @@ std::size_t UdpSink::CountFor(std::chrono::milliseconds window) {
     if (Receive(left)) ++count;
   }
   return count;
-}
-
-CapturedOutput::CapturedOutput() {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-}
-
-CapturedOutput::~CapturedOutput() { Stop(); }
-
-const std::string& CapturedOutput::Stop() {
-  if (!stopped_) {
-    stopped_ = true;
-    out_ = testing::internal::GetCapturedStdout();
-    out_ += testing::internal::GetCapturedStderr();
-  }
-  return out_;
 }
 
 }  // namespace fc_test

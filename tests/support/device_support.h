@@ -68,19 +68,4 @@ class UdpSink {
   sim::LoopbackUdpSocket socket_;
 };
 
-// Stdout and stderr of the scope, for checks of log lines.
-class CapturedOutput {
- public:
-  CapturedOutput();
-  ~CapturedOutput();
-  CapturedOutput(const CapturedOutput&) = delete;
-  CapturedOutput& operator=(const CapturedOutput&) = delete;
-  // Ends the capture (once) and returns what both streams got.
-  const std::string& Stop();
-
- private:
-  bool stopped_ = false;
-  std::string out_;
-};
-
 }  // namespace fc_test

@@ -2,24 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <stdexcept>
 #include <thread>
 
 namespace model_test {
 
 namespace fs = std::filesystem;
-
-CoutCapture::CoutCapture() : saved_(std::cout.rdbuf(buffer_.rdbuf())) {}
-
-CoutCapture::~CoutCapture() { std::cout.rdbuf(saved_); }
-
-std::vector<std::string> CoutCapture::Lines() const {
-  std::vector<std::string> lines;
-  std::istringstream in(buffer_.str());
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
   const fs::path parent = fs::path(path).parent_path();

@@ -2,8 +2,6 @@
 
 #include <map>
 #include <memory>
-#include <sstream>
-#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,23 +12,6 @@
 #include "host/recording_observer.h"
 
 namespace model_test {
-
-// Collects what std::cout receives while it lives.
-class CoutCapture {
- public:
-  CoutCapture();
-  ~CoutCapture();
-  CoutCapture(const CoutCapture&) = delete;
-  CoutCapture& operator=(const CoutCapture&) = delete;
-
-  std::string Text() const { return buffer_.str(); }
-  // One entry per line ended with a newline; a trailing unended part too.
-  std::vector<std::string> Lines() const;
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* saved_;
-};
 
 // Writes `text` to `path` (relative to the working directory), creating the
 // parent directories.

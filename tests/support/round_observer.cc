@@ -1,6 +1,5 @@
 #include "support/round_observer.h"
 
-#include <iostream>
 #include <stdexcept>
 
 namespace round_test {
@@ -22,17 +21,6 @@ void RoundObserver::OnHostCall(const HostCall& call) {
     }
   }
   if (fail) throw std::runtime_error("host refused " + call.name);
-}
-
-CoutTap::CoutTap() : saved_(std::cout.rdbuf(captured_.rdbuf())) {}
-
-CoutTap::~CoutTap() { std::cout.rdbuf(saved_); }
-
-std::string CoutTap::Take() {
-  const std::string all = captured_.str();
-  std::string fresh = all.substr(taken_);
-  taken_ = all.size();
-  return fresh;
 }
 
 }  // namespace round_test

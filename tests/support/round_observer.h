@@ -2,8 +2,6 @@
 
 #include <functional>
 #include <mutex>
-#include <sstream>
-#include <streambuf>
 #include <string>
 
 #include "host/recording_observer.h"
@@ -25,23 +23,6 @@ class RoundObserver : public RecordingObserver {
  private:
   std::mutex mutex_;
   std::string throwOn_;  // guarded by mutex_
-};
-
-// Redirects std::cout while it lives. Single-threaded use only.
-class CoutTap {
- public:
-  CoutTap();
-  ~CoutTap();
-  CoutTap(const CoutTap&) = delete;
-  CoutTap& operator=(const CoutTap&) = delete;
-
-  // Text written since the last Take().
-  std::string Take();
-
- private:
-  std::ostringstream captured_;
-  std::streambuf* saved_;
-  std::size_t taken_ = 0;
 };
 
 }  // namespace round_test

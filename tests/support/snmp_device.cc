@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <gtest/gtest.h>
-
 namespace fc_test {
 
 ber::Oid Root() { return {1, 3, 6, 1, 4, 1, 2011, 6, 178, 1, 1, 9, 10}; }
@@ -51,33 +49,6 @@ float FloatAt(const std::vector<unsigned char>& record, std::size_t offset) {
 
 std::string TextAt(const std::vector<unsigned char>& record, std::size_t offset) {
   return std::string(record.begin() + offset, record.begin() + offset + 48);
-}
-
-StderrCapture::StderrCapture() { testing::internal::CaptureStderr(); }
-
-StderrCapture::~StderrCapture() { Stop(); }
-
-const std::string& StderrCapture::Stop() {
-  if (!stopped_) {
-    stopped_ = true;
-    text_ = testing::internal::GetCapturedStderr();
-  }
-  return text_;
-}
-
-std::vector<std::string> StderrCapture::Lines() {
-  const std::string& text = Stop();
-  std::vector<std::string> lines;
-  for (std::size_t begin = 0; begin < text.size();) {
-    const std::size_t newline = text.find('\n', begin);
-    const std::size_t end = newline == std::string::npos ? text.size() : newline + 1;
-    const std::string line = text.substr(begin, end - begin);  // with its newline, if any
-    if (line.rfind("feedercabinet: ", 0) == 0 || line.rfind("snmpbulkwalk", 0) == 0) {
-      lines.push_back(line);
-    }
-    begin = end;
-  }
-  return lines;
 }
 
 }  // namespace fc_test

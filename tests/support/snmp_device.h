@@ -12,6 +12,7 @@
 #include "host/recording_observer.h"
 #include "support/device_support.h"
 #include "support/hostile_ber.h"
+#include "support/output_capture.h"  // StderrCapture, for the walk's report lines
 
 namespace fc_test {
 
@@ -36,24 +37,5 @@ std::vector<std::vector<unsigned char>> SentRecords(const RecordingObserver& obs
 
 float FloatAt(const std::vector<unsigned char>& record, std::size_t offset);
 std::string TextAt(const std::vector<unsigned char>& record, std::size_t offset);
-
-// Standard error of the scope. Lines() keeps only the plug-in's own
-// reports (prefixed "feedercabinet: " or "snmpbulkwalk"), so a note that
-// the library prints once per machine cannot disturb a check.
-class StderrCapture {
- public:
-  StderrCapture();
-  ~StderrCapture();
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-  // Ends the capture (once); what was written.
-  const std::string& Stop();
-  // Each with its newline.
-  std::vector<std::string> Lines();
-
- private:
-  bool stopped_ = false;
-  std::string text_;
-};
 
 }  // namespace fc_test
