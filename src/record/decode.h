@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "record/feedercabinet_data.h"
+
 // The two conversion rules for cabinet variables, one per kind of record
 // field. Pure: values in, values out; a refused value is std::nullopt and
 // leaves the field as it was.
@@ -15,7 +17,7 @@
 // is read too); any other width is refused rather than over-read.
 namespace fc {
 
-constexpr std::size_t kTextFieldSize = 48;
+using ::kTextFieldSize;
 using TextField = std::array<unsigned char, kTextFieldSize>;
 
 namespace asn {
