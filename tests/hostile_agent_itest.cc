@@ -1,9 +1,12 @@
 // The walk against an agent that breaks the rules: each misbehaviour ends
 // the cycle as documented, or as a time-out where the library drops the
 // packet itself, and never commits a half walk.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -362,6 +365,39 @@ TEST(HostileAgent, NoTrafficWithoutAnAddressOrWithABadRoot) {
     EXPECT_FALSE(made.device->snmpHandle_);
   }
   EXPECT_TRUE(agent.Requests().empty());
+}
+
+// A host that throws on the sampling thread fails that round only: the
+// thread reports it, lives on, and its next cycle runs a whole round.
+class FailingFirstSend : public RecordingObserver {
+ public:
+  void OnHostCall(const HostCall& call) override {
+    RecordingObserver::OnHostCall(call);
+    if (call.name == "SendSP" && !failed_.exchange(true)) throw std::runtime_error("host refused");
+  }
+
+ private:
+  std::atomic<bool> failed_{false};
+};
+
+TEST(HostileAgent, HostErrorOnTheSamplingThreadEndsOnlyThatRound) {
+  HostileAgent agent(Serve(Table()));
+  auto observer = std::make_shared<FailingFirstSend>();
+  auto device = std::make_unique<ProbeDevice>();
+  Attach(*device, 258, agent.Address(), observer);
+  std::vector<std::string> lines;
+  {
+    StderrCapture capture;
+    device->InitSetting(ParseJson(
+        R"({"appSetting": {"use_thread": 1, "b_mode": 0, "snmp_timeout_ms": 1000, "snmp_retries": 0}})"));
+    // The next cycle follows the 5-second pause.
+    EXPECT_TRUE(observer->WaitFor("SaveDeviceHistory", 1, std::chrono::seconds(15)));
+    device.reset();
+    lines = capture.Lines();
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"feedercabinet: cycle failed: host refused\n"});
+  EXPECT_EQ(observer->Count("SendSP"), 2u);
+  EXPECT_EQ(observer->Count("SaveDeviceHistory"), 1u);
 }
 
 }  // namespace

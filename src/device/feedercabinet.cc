@@ -1,8 +1,10 @@
 #include "device/feedercabinet.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "model/setting_value.h"
 
@@ -100,7 +102,16 @@ void feedercabinet::sample_data(void*) {
     // InitSetting holds settingsMutex_ throughout: no cycle, the first
     // included, starts while the configuration is being built.
     { std::lock_guard<std::mutex> settings(settingsMutex_); }
-    do_sample();
+    // An error of the cycle (its round: a host call, the clock) has no caller
+    // on this thread: left alone it would end the whole host process. Report
+    // it and keep to the schedule.
+    try {
+      do_sample();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "feedercabinet: cycle failed: %s\n", error.what());
+    } catch (...) {
+      std::fputs("feedercabinet: cycle failed\n", stderr);
+    }
     if (stop_.WaitFor(kPause)) break;
   }
 }

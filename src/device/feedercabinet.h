@@ -31,7 +31,8 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
 
   // One acquisition cycle; never throws for SNMP failures.
   void do_sample();
-  // Body of the sampling thread: cycle, pause 5 s, until the device goes.
+  // Body of the sampling thread: cycle, pause 5 s, until the device goes. An
+  // exception of a cycle is reported on stderr and the schedule goes on.
   void sample_data(void* unused);
 
  protected:
