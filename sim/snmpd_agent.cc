@@ -19,8 +19,8 @@
 #include <thread>
 #include <utility>
 
-#include "device/snmp_library.h"
 #include "sim/loopback_udp.h"
+#include "sim/snmp_get.h"
 
 namespace sim {
 namespace {
@@ -32,28 +32,6 @@ constexpr auto kStopGrace = std::chrono::seconds(3);
 constexpr long kProbeTimeoutUs = 100 * 1000;
 constexpr int kPortAttempts = 5;
 constexpr const char* kSysUpTime = ".1.3.6.1.2.1.1.3.0";
-
-// Sub-identifiers of a numeric identifier, with or without the leading dot.
-std::vector<oid> ParseOid(const std::string& text) {
-  std::vector<oid> parts;
-  std::size_t pos = (!text.empty() && text[0] == '.') ? 1 : 0;
-  if (pos >= text.size()) throw std::invalid_argument("empty object identifier");
-  while (pos <= text.size()) {
-    const std::size_t end = std::min(text.find('.', pos), text.size());
-    const std::string part = text.substr(pos, end - pos);
-    if (part.empty() || part.size() > 10 ||
-        part.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoull(part) > std::numeric_limits<uint32_t>::max()) {
-      throw std::invalid_argument("not a numeric object identifier: " + text);
-    }
-    parts.push_back(static_cast<oid>(std::stoull(part)));
-    pos = end + 1;
-  }
-  if (parts.size() < 2 || parts.size() > MAX_OID_LEN) {
-    throw std::invalid_argument("object identifier of bad length: " + text);
-  }
-  return parts;
-}
 
 std::string OidText(const std::vector<oid>& parts) {
   std::string text;
@@ -114,37 +92,6 @@ std::string FindSnmpd() {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   throw std::runtime_error("snmpd not found in PATH or /usr/sbin (install the snmpd package)");
-}
-
-// True when an SNMP get to `peer` draws any response at all.
-bool Answers(const std::string& peer, const std::string& community,
-             const std::vector<oid>& name) {
-  netsnmp_session session;
-  fc::InitSessionDefaults(&session);
-  std::string peerName = peer;
-  std::string communityText = community;
-  session.version = SNMP_VERSION_2c;
-  session.peername = peerName.data();
-  session.community = reinterpret_cast<u_char*>(communityText.data());
-  session.community_len = communityText.size();
-  session.timeout = kProbeTimeoutUs;
-  session.retries = 0;
-  void* raw = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(fc::SnmpGlobalMutex());
-    raw = snmp_sess_open(&session);
-  }
-  if (raw == nullptr) return false;
-  fc::SessionHandle handle(raw);
-  fc::PduHandle request = fc::NewPdu(SNMP_MSG_GET);
-  if (!request || snmp_add_null_var(request.get(), name.data(), name.size()) == nullptr) {
-    return false;
-  }
-  netsnmp_pdu* raw_response = nullptr;
-  // The library owns the request from here, on every path.
-  const int status = snmp_sess_synch_response(handle.get(), request.release(), &raw_response);
-  fc::PduHandle response(raw_response);
-  return status == STAT_SUCCESS && response != nullptr;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -299,7 +246,6 @@ bool SnmpdAgent::Start() {
   pid_ = child;
   paused_ = false;
 
-  const std::vector<oid> probe = ParseOid(probeOid_);
   const auto deadline = Clock::now() + kStartTimeout;
   while (Clock::now() < deadline) {
     int status = 0;
@@ -307,7 +253,8 @@ bool SnmpdAgent::Start() {
       pid_ = -1;
       return false;
     }
-    if (Answers(Address(), community_, probe)) return true;
+    // Any response at all: snmpd is up.
+    if (SnmpGet(Address(), community_, probeOid_, kProbeTimeoutUs)) return true;
   }
   Stop();
   throw std::runtime_error("snmpd on " + Address() + " did not answer within 10 s; its output:\n" +

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/snmp_library.h"
+#include "sim/snmp_get.h"
 #include "sim/snmpd_agent.h"
 
 namespace {
@@ -23,31 +23,8 @@ struct Got {
 // One SNMP get over net-snmp; nothing when no response came.
 std::optional<Got> Get(const std::string& peer, const std::string& community,
                        const std::string& name, long timeoutUs = 500000) {
-  netsnmp_session session;
-  fc::InitSessionDefaults(&session);
-  std::string peerName = peer, communityText = community;
-  session.version = SNMP_VERSION_2c;
-  session.peername = peerName.data();
-  session.community = reinterpret_cast<u_char*>(communityText.data());
-  session.community_len = communityText.size();
-  session.timeout = timeoutUs;
-  session.retries = 0;
-  void* raw = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(fc::SnmpGlobalMutex());
-    raw = snmp_sess_open(&session);
-  }
-  if (raw == nullptr) return std::nullopt;
-  fc::SessionHandle handle(raw);
-  oid parsed[MAX_OID_LEN];
-  size_t parsedLen = MAX_OID_LEN;
-  if (read_objid(name.c_str(), parsed, &parsedLen) == 0) return std::nullopt;
-  fc::PduHandle request = fc::NewPdu(SNMP_MSG_GET);
-  snmp_add_null_var(request.get(), parsed, parsedLen);
-  netsnmp_pdu* rawResponse = nullptr;
-  const int status = snmp_sess_synch_response(handle.get(), request.release(), &rawResponse);
-  fc::PduHandle response(rawResponse);
-  if (status != STAT_SUCCESS || !response || !response->variables) return std::nullopt;
+  const fc::PduHandle response = sim::SnmpGet(peer, community, name, timeoutUs);
+  if (!response || !response->variables) return std::nullopt;
   const netsnmp_variable_list* var = response->variables;
   Got got{var->type, std::string(reinterpret_cast<const char*>(var->val.string), var->val_len),
           0};

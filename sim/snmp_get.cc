@@ -1,0 +1,64 @@
+#include "sim/snmp_get.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+namespace sim {
+
+std::vector<oid> ParseOid(const std::string& text) {
+  std::vector<oid> parts;
+  std::size_t pos = (!text.empty() && text[0] == '.') ? 1 : 0;
+  if (pos >= text.size()) throw std::invalid_argument("empty object identifier");
+  while (pos <= text.size()) {
+    const std::size_t end = std::min(text.find('.', pos), text.size());
+    const std::string part = text.substr(pos, end - pos);
+    if (part.empty() || part.size() > 10 ||
+        part.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(part) > std::numeric_limits<uint32_t>::max()) {
+      throw std::invalid_argument("not a numeric object identifier: " + text);
+    }
+    parts.push_back(static_cast<oid>(std::stoull(part)));
+    pos = end + 1;
+  }
+  if (parts.size() < 2 || parts.size() > MAX_OID_LEN) {
+    throw std::invalid_argument("object identifier of bad length: " + text);
+  }
+  return parts;
+}
+
+fc::PduHandle SnmpGet(const std::string& peer, const std::string& community,
+                      const std::string& name, long timeoutUs) {
+  const std::vector<oid> parsed = ParseOid(name);
+  netsnmp_session session;
+  fc::InitSessionDefaults(&session);
+  std::string peerName = peer;
+  std::string communityText = community;
+  session.version = SNMP_VERSION_2c;
+  session.peername = peerName.data();
+  session.community = reinterpret_cast<u_char*>(communityText.data());
+  session.community_len = communityText.size();
+  session.timeout = timeoutUs;
+  session.retries = 0;
+  void* raw = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(fc::SnmpGlobalMutex());
+    raw = snmp_sess_open(&session);
+  }
+  if (raw == nullptr) return nullptr;
+  fc::SessionHandle handle(raw);
+  fc::PduHandle request = fc::NewPdu(SNMP_MSG_GET);
+  if (!request || snmp_add_null_var(request.get(), parsed.data(), parsed.size()) == nullptr) {
+    return nullptr;
+  }
+  netsnmp_pdu* rawResponse = nullptr;
+  // The library owns the request from here, on every path.
+  const int status = snmp_sess_synch_response(handle.get(), request.release(), &rawResponse);
+  fc::PduHandle response(rawResponse);
+  if (status != STAT_SUCCESS) return nullptr;
+  return response;
+}
+
+}  // namespace sim
