@@ -21,18 +21,19 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "record/feedercabinet_data.h"
 #include "record/field_map.h"
 #include "sim/cabinet_profile.h"
 #include "sim/loopback_udp.h"
+#include "support/device_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using fc_test::ParseJson;
 
 const std::string kFchost = std::string(FC_BUILD_DIR) + "/fchost";
 
@@ -53,18 +54,6 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-Json::Value ParseJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  builder["failIfExtra"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-    ADD_FAILURE() << "not JSON: " << errors << " in " << text.substr(0, 200);
-  }
-  return value;
 }
 
 // fchost writes each text byte as one character U+0000..U+00FF.

@@ -1,38 +1,29 @@
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "model/alarm_id_settings.h"
+#include "support/device_support.h"
 #include "support/model_fixtures.h"
 #include "support/output_capture.h"
 
 namespace {
 
 using fc_test::CoutCapture;
+using fc_test::ParseJson;
 using model_test::ModeSetting;
 using model_test::ModelDevice;
 using StringMap = std::map<std::string, std::string>;
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-  return value;
-}
 
 TEST(ModelAlarmIdSettings, MembersInNameOrderWithMissingAndNullIdentifiers) {
   ModelDevice device(258);
   device.levels()["a"] = 2;
   device.values()["a"] = 2.5f;
   device.levels()["other"] = 4;
-  const Json::Value threshold = Parse(R"({
+  const Json::Value threshold = ParseJson(R"({
     "e": {},
     "a": {"SignalName": "Va", "NMAlarmID": "n1", "ID": "i1", "SignalNumber": "s1"},
     "d": "not an object",
@@ -75,7 +66,7 @@ TEST(ModelAlarmIdSettings, WithoutThresholdSettingOnlyHereOneAndEntriesStay) {
   ModelDevice device(7);
   {
     CoutCapture out;
-    device.InitSetting(ModeSetting(3, Parse(R"({"x": {"SignalName": "X", "ID": "1"}})")));
+    device.InitSetting(ModeSetting(3, ParseJson(R"({"x": {"SignalName": "X", "ID": "1"}})")));
   }
   Json::Value withNull = ModeSetting(3);
   withNull["thresholdSetting"] = Json::Value();
@@ -87,7 +78,7 @@ TEST(ModelAlarmIdSettings, WithoutThresholdSettingOnlyHereOneAndEntriesStay) {
   // Not cleared: a later call adds beside what an earlier one stored.
   {
     CoutCapture out;
-    device.InitSetting(ModeSetting(3, Parse(R"({"y": {"ID": "2"}})")));
+    device.InitSetting(ModeSetting(3, ParseJson(R"({"y": {"ID": "2"}})")));
   }
   EXPECT_EQ(device.SignalNames(), (StringMap{{"x", "X"}}));
   EXPECT_EQ(device.AlarmIds(), (StringMap{{"x", ";1;;"}, {"y", ";2;;"}}));
@@ -96,7 +87,7 @@ TEST(ModelAlarmIdSettings, WithoutThresholdSettingOnlyHereOneAndEntriesStay) {
 
 TEST(ModelAlarmIdSettings, ValueThatIsNoTextFailsAfterWhatCameBefore) {
   ModelDevice device(258);
-  const Json::Value threshold = Parse(R"({
+  const Json::Value threshold = ParseJson(R"({
     "a": {"ID": "1"},
     "b": {"SignalName": "B", "ID": [1], "SignalNumber": "3"},
     "c": {"ID": "3"}
@@ -122,7 +113,7 @@ TEST(ModelAlarmIdSettings, ValueThatIsNoTextFailsAfterWhatCameBefore) {
   EXPECT_TRUE(device.MutexFree());
 
   CoutCapture out;
-  ASSERT_NO_THROW(device.InitSetting(ModeSetting(3, Parse(R"({"c": {"ID": "3"}})"))));
+  ASSERT_NO_THROW(device.InitSetting(ModeSetting(3, ParseJson(R"({"c": {"ID": "3"}})"))));
   EXPECT_EQ(device.AlarmIds(), (StringMap{{"a", ";1;;"}, {"c", ";3;;"}}));
   EXPECT_EQ(device.HostInitSettingCalls(), 1u);
 }
@@ -130,14 +121,14 @@ TEST(ModelAlarmIdSettings, ValueThatIsNoTextFailsAfterWhatCameBefore) {
 TEST(ModelAlarmIdSettings, ThresholdSettingThatIsNoObjectFailsWithTheJsonError) {
   for (const char* text : {R"("text")", "[1, 2]", "5"}) {
     SCOPED_TRACE(text);
-    const fc::AlarmIdSettings parsed = fc::ParseAlarmIdSettings(Parse(text));
+    const fc::AlarmIdSettings parsed = fc::ParseAlarmIdSettings(ParseJson(text));
     EXPECT_TRUE(parsed.present);
     EXPECT_TRUE(parsed.members.empty());
     EXPECT_TRUE(parsed.error);
 
     ModelDevice device(1);
     CoutCapture out;
-    EXPECT_THROW(device.InitSetting(ModeSetting(3, Parse(text))), Json::LogicError);
+    EXPECT_THROW(device.InitSetting(ModeSetting(3, ParseJson(text))), Json::LogicError);
     EXPECT_EQ(out.Lines(),
               (std::vector<std::string>{"InitSetting 1 b_mode_:3", "here 1", "here 2"}));
     EXPECT_EQ(device.HostInitSettingCalls(), 0u);

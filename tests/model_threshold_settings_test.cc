@@ -1,13 +1,12 @@
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "model/threshold_settings.h"
+#include "support/device_support.h"
 #include "support/model_fixtures.h"
 #include "support/output_capture.h"
 
@@ -31,18 +30,10 @@ namespace {
 using fc::ThresholdEntry;
 using fc::ThresholdKind;
 using fc_test::CoutCapture;
+using fc_test::ParseJson;
 using model_test::ModeSetting;
 using model_test::ModelDevice;
 using ThresholdMap = ModelDevice::ThresholdMap;
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-  return value;
-}
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -93,7 +84,7 @@ TEST(ModelThresholdSettings, OneSignalObjectBecomesItsCompleteKinds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Json::Value threshold(Json::objectValue);
-    threshold["m"] = Parse(c.signal);
+    threshold["m"] = ParseJson(c.signal);
     const fc::ThresholdSettings parsed = fc::ParseThresholdSettings(threshold);
     EXPECT_FALSE(parsed.error);
     EXPECT_EQ(parsed.rows, c.rows);
@@ -113,7 +104,7 @@ TEST(ModelThresholdSettings, DeviceRebuildsTheMapsOnEveryCall) {
   device.SetThresholds({{{"old", {"O001", 1.f, 1.f, true, 1}}}, {}, {}, {{"old", {"O004", 1.f, 1.f, false, 1}}}});
   // The same SignalName twice: the later member by name wins for the kinds
   // it defines; a kind only the earlier one has keeps the earlier entry.
-  const Json::Value threshold = Parse(R"({
+  const Json::Value threshold = ParseJson(R"({
     "m2": {"ID": "Y", "SignalName": "S", "UpValue": 5, "UpReconverValue": 4, "UpAlarmLevel": 2},
     "m1": {"ID": "X", "SignalName": "S", "UpValue": 1, "UpReconverValue": 2, "UpAlarmLevel": 1,
            "LowValue": 0.5, "LowReconverValue": 0.75, "LowAlarmLevel": 3},
@@ -136,7 +127,7 @@ TEST(ModelThresholdSettings, DeviceRebuildsTheMapsOnEveryCall) {
   Json::Value withNull = ModeSetting(5);
   withNull["thresholdSetting"] = Json::Value();
   for (const Json::Value& setting :
-       {ModeSetting(5), withNull, ModeSetting(5, Json::Value("text")), ModeSetting(5, Parse("[1]"))}) {
+       {ModeSetting(5), withNull, ModeSetting(5, Json::Value("text")), ModeSetting(5, ParseJson("[1]"))}) {
     device.SetThresholds({{{"old", {"O001", 1.f, 1.f, false, 1}}}, {{"old", {}}}, {{"old", {}}}, {{"old", {}}}});
     CoutCapture out;
     ASSERT_NO_THROW(device.InitSetting(setting));
@@ -148,7 +139,7 @@ TEST(ModelThresholdSettings, DeviceRebuildsTheMapsOnEveryCall) {
 TEST(ModelThresholdSettings, ValueThatIsNoTextFailsAndKeepsWhatCameBefore) {
   ModelDevice device(258);
   device.SetThresholds({{{"old", {"O001", 1.f, 1.f, false, 1}}}, {}, {}, {}});
-  const Json::Value threshold = Parse(R"({
+  const Json::Value threshold = ParseJson(R"({
     "a": {"ID": "A", "SignalName": "SA", "UpValue": 1, "UpReconverValue": 0, "UpAlarmLevel": 1},
     "b": {"ID": "B", "SignalName": "SB", "UpValue": 2, "UpReconverValue": 1, "UpAlarmLevel": 1,
           "Up2Value": {"x": 1}, "Up2ReconverValue": 1, "Up2AlarmLevel": 1},
@@ -170,7 +161,7 @@ TEST(ModelThresholdSettings, ValueThatIsNoTextFailsAndKeepsWhatCameBefore) {
   EXPECT_EQ(device.HostInitSettingCalls(), 0u);
   EXPECT_TRUE(device.MutexFree());
 
-  ASSERT_NO_THROW(device.InitSetting(ModeSetting(5, Parse(R"({"c": {"ID": "C", "SignalName": "SC",
+  ASSERT_NO_THROW(device.InitSetting(ModeSetting(5, ParseJson(R"({"c": {"ID": "C", "SignalName": "SC",
       "UpValue": 3, "UpReconverValue": 2, "UpAlarmLevel": 1}})"))));
   EXPECT_EQ(device.Thresholds()[0], (ThresholdMap{{"SC", {"C001", 3.f, 2.f, false, 1}}}));
   EXPECT_EQ(device.HostInitSettingCalls(), 1u);

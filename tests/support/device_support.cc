@@ -30,6 +30,7 @@ void Attach(SMDSocketDevice& device, uint32_t dataId, const std::string& address
 
 Json::Value ParseJson(const std::string& text) {
   Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;
   std::istringstream in(text);
   Json::Value value;
   std::string errors;

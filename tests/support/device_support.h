@@ -48,6 +48,8 @@ class ProbeDevice : public feedercabinet {
 void Attach(SMDSocketDevice& device, uint32_t dataId, const std::string& address,
             std::shared_ptr<HostObserver> observer);
 
+// One JSON value and nothing after it; throws std::invalid_argument
+// otherwise.
 Json::Value ParseJson(const std::string& text);
 
 // Threads of this process, from /proc/self/task.
