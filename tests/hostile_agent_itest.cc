@@ -313,17 +313,9 @@ TEST(HostileAgent, DestroyingADeviceWaitingOnASilentAgentIsPrompt) {
   // Default session settings: 10 s per attempt, one retry.
   device->InitSetting(ParseJson(R"({"appSetting": {"use_thread": 1, "b_mode": 0}})"));
   ASSERT_TRUE(agent.WaitForRequests(2, std::chrono::seconds(10)));
-  std::vector<std::string> lines;
-  std::chrono::steady_clock::duration elapsed{};
-  {
-    StderrCapture capture;
-    const auto start = std::chrono::steady_clock::now();
-    device.reset();
-    elapsed = std::chrono::steady_clock::now() - start;
-    lines = capture.Lines();
-  }
-  EXPECT_LT(elapsed, std::chrono::seconds(1));
-  EXPECT_TRUE(lines.empty());
+  const Destruction destroyed = DestroyTimed(std::move(device));
+  EXPECT_LT(destroyed.elapsed, std::chrono::seconds(1));
+  EXPECT_TRUE(destroyed.lines.empty());
   EXPECT_EQ(observer->Count("SendSP"), 0u);
 }
 

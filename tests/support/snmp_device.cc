@@ -33,6 +33,14 @@ SnmpDevice MakeSnmpDevice(const std::string& address, const Json::Value& appSett
   return made;
 }
 
+Destruction DestroyTimed(std::unique_ptr<ProbeDevice> device) {
+  StderrCapture capture;
+  const auto start = std::chrono::steady_clock::now();
+  device.reset();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  return {elapsed, capture.Lines()};
+}
+
 std::vector<std::vector<unsigned char>> SentRecords(const RecordingObserver& observer) {
   std::vector<std::vector<unsigned char>> records;
   for (const HostCall& call : observer.Calls()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -31,6 +32,14 @@ struct SnmpDevice {
 };
 SnmpDevice MakeSnmpDevice(const std::string& address, const Json::Value& appSetting = Json::Value(),
                           uint32_t dataId = 258);
+
+// Destroys `device` while capturing standard error: how long the
+// destructor took, and the plug-in's report lines (StderrCapture::Lines).
+struct Destruction {
+  std::chrono::steady_clock::duration elapsed;
+  std::vector<std::string> lines;
+};
+Destruction DestroyTimed(std::unique_ptr<ProbeDevice> device);
 
 // The records the device handed to the host with SendSP, in order.
 std::vector<std::vector<unsigned char>> SentRecords(const RecordingObserver& observer);
