@@ -3,12 +3,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 #include <json/reader.h>
 
