@@ -151,12 +151,7 @@ TEST(HostileAgent, EachMisbehaviourEndsTheCycleAsDocumented) {
     HostileAgent agent(c.behaviour);
     SnmpDevice made = MakeSnmpDevice(agent.Address());
     const std::vector<unsigned char> before = made.device->ReadRecord();
-    std::vector<std::string> lines;
-    {
-      StderrCapture capture;
-      made.device->RefreshStatus();
-      lines = capture.Lines();
-    }
+    const std::vector<std::string> lines = CycleReports(*made.device);
     const std::string expected = Expected(c, agent.Address());
     EXPECT_EQ(lines, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
     EXPECT_EQ(made.observer->Count("SendSP"), c.commits ? 1u : 0u);
@@ -283,13 +278,8 @@ TEST(HostileAgent, SilentAgentTimesOutAfterTheConfiguredRetries) {
   SnmpDevice made = MakeSnmpDevice(agent.Address(), app);
   const std::vector<unsigned char> before = made.device->ReadRecord();
   const auto updated = made.device->updateTime_;
-  std::vector<std::string> lines;
   const auto start = std::chrono::steady_clock::now();
-  {
-    StderrCapture capture;
-    made.device->RefreshStatus();
-    lines = capture.Lines();
-  }
+  const std::vector<std::string> lines = CycleReports(*made.device);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(lines, std::vector<std::string>{"feedercabinet: SNMP walk failed for " + agent.Address() +
                                             " (status=2, errstat=-1)\n"});
@@ -321,12 +311,7 @@ TEST(HostileAgent, DestroyingADeviceWaitingOnASilentAgentIsPrompt) {
 
 TEST(HostileAgent, SessionThatCannotOpenReportsTheLibrarysLine) {
   SnmpDevice made = MakeSnmpDevice("udp:127.0.0.1:99999");
-  std::vector<std::string> lines;
-  {
-    StderrCapture capture;
-    made.device->RefreshStatus();
-    lines = capture.Lines();
-  }
+  const std::vector<std::string> lines = CycleReports(*made.device);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("snmpbulkwalk: ", 0), 0u) << lines[0];
   EXPECT_EQ(made.observer->Count("SendSP"), 0u);
@@ -349,9 +334,7 @@ TEST(HostileAgent, NoTrafficWithoutAnAddressOrWithABadRoot) {
     SnmpDevice made = MakeSnmpDevice(agent.Address());
     setup.apply(made);
     const std::vector<unsigned char> before = made.device->ReadRecord();
-    StderrCapture capture;
-    made.device->RefreshStatus();
-    EXPECT_TRUE(capture.Lines().empty());
+    EXPECT_TRUE(CycleReports(*made.device).empty());
     EXPECT_EQ(made.observer->Count("SendSP"), 0u);
     EXPECT_EQ(made.device->ReadRecord(), before);
     EXPECT_FALSE(made.device->snmpHandle_);

@@ -116,12 +116,7 @@ TEST_F(ManyDescriptors, SilentAgentTimesOutAfterItsRetry) {
   app["snmp_retries"] = 1;
   SnmpDevice made = MakeSnmpDevice(silent.Address(), app);
   const std::vector<unsigned char> before = made.device->ReadRecord();
-  std::vector<std::string> lines;
-  {
-    StderrCapture capture;
-    made.device->RefreshStatus();
-    lines = capture.Lines();
-  }
+  const std::vector<std::string> lines = CycleReports(*made.device);
   EXPECT_EQ(lines, std::vector<std::string>{"feedercabinet: SNMP walk failed for " +
                                             silent.Address() + " (status=2, errstat=-1)\n"});
   EXPECT_EQ(silent.CountFor(std::chrono::milliseconds(200)), 2u) << "the request and its retry";

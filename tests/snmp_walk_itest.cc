@@ -21,11 +21,7 @@ TEST(SnmpWalk, EveryMappedVariableLandsInItsFieldAndNothingElseChanges) {
   const CabinetValues values = MappedValues(1);
   sim::SnmpdAgent agent(Concat(values.variables, UnmappedVariables()));
   SnmpDevice made = MakeSnmpDevice(agent.Address(), Json::Value(), 258);
-  {
-    StderrCapture capture;
-    made.device->RefreshStatus();
-    EXPECT_TRUE(capture.Lines().empty());
-  }
+  EXPECT_TRUE(CycleReports(*made.device).empty());
   const auto sent = SentRecords(*made.observer);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Untimed(sent[0]), Expect(values.record, 258));
@@ -58,12 +54,7 @@ TEST(SnmpWalk, DeadPortGivesOneTimeoutLineAndNoCommit) {
   app["snmp_retries"] = 1;
   SnmpDevice made = MakeSnmpDevice(address, app);
   const std::vector<unsigned char> before = made.device->ReadRecord();
-  std::vector<std::string> lines;
-  {
-    StderrCapture capture;
-    made.device->RefreshStatus();
-    lines = capture.Lines();
-  }
+  const std::vector<std::string> lines = CycleReports(*made.device);
   EXPECT_EQ(lines, std::vector<std::string>{"feedercabinet: SNMP walk failed for " + address +
                                             " (status=2, errstat=-1)\n"});
   EXPECT_EQ(made.observer->Count("SendSP"), 0u);
@@ -74,12 +65,7 @@ TEST(SnmpWalk, DeadPortGivesOneTimeoutLineAndNoCommit) {
 TEST(SnmpWalk, WrongCommunityIsATimeout) {
   sim::SnmpdAgent agent(MappedValues(1).variables, "other");
   SnmpDevice made = MakeSnmpDevice(agent.Address());
-  std::vector<std::string> lines;
-  {
-    StderrCapture capture;
-    made.device->RefreshStatus();
-    lines = capture.Lines();
-  }
+  const std::vector<std::string> lines = CycleReports(*made.device);
   EXPECT_EQ(lines, std::vector<std::string>{"feedercabinet: SNMP walk failed for " +
                                             agent.Address() + " (status=2, errstat=-1)\n"});
   EXPECT_EQ(made.observer->Count("SendSP"), 0u);

@@ -33,6 +33,12 @@ SnmpDevice MakeSnmpDevice(const std::string& address, const Json::Value& appSett
   return made;
 }
 
+std::vector<std::string> CycleReports(ProbeDevice& device) {
+  StderrCapture capture;
+  device.RefreshStatus();
+  return capture.Lines();
+}
+
 Destruction DestroyTimed(std::unique_ptr<ProbeDevice> device) {
   StderrCapture capture;
   const auto start = std::chrono::steady_clock::now();

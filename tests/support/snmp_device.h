@@ -33,6 +33,10 @@ struct SnmpDevice {
 SnmpDevice MakeSnmpDevice(const std::string& address, const Json::Value& appSetting = Json::Value(),
                           uint32_t dataId = 258);
 
+// Runs one RefreshStatus cycle; the plug-in's report lines it wrote to
+// standard error (StderrCapture::Lines).
+std::vector<std::string> CycleReports(ProbeDevice& device);
+
 // Destroys `device` while capturing standard error: how long the
 // destructor took, and the plug-in's report lines (StderrCapture::Lines).
 struct Destruction {
