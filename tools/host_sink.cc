@@ -44,11 +44,6 @@ std::size_t HostSink::Published() const {
   return published_;
 }
 
-std::string HostSink::WriteError() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return writeError_;
-}
-
 void HostSink::Write(std::ofstream* file, const char* what, const char* data,
                      std::size_t length) {
   file->write(data, static_cast<std::streamsize>(length));

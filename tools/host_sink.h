@@ -24,8 +24,6 @@ class HostSink : public HostObserver {
 
   // Records published so far (SendSP calls).
   std::size_t Published() const;
-  // The first write failure, or empty.
-  std::string WriteError() const;
 
  private:
   void Write(std::ofstream* file, const char* what, const char* data, std::size_t length);
@@ -35,7 +33,7 @@ class HostSink : public HostObserver {
   std::unique_ptr<std::ofstream> events_;   // guarded by mutex_
   std::unique_ptr<std::ofstream> history_;  // guarded by mutex_
   std::size_t published_ = 0;               // guarded by mutex_
-  std::string writeError_;                  // guarded by mutex_
+  std::string writeError_;                  // guarded by mutex_; reported once
 };
 
 }  // namespace fchost

@@ -16,9 +16,4 @@ long ToLong(const Json::Value& value) {
   return std::strtol(text.c_str(), nullptr, 10);
 }
 
-double ToDouble(const Json::Value& value) {
-  const std::string text = value.asString();
-  return std::strtod(text.c_str(), nullptr);
-}
-
 }  // namespace fc

@@ -15,7 +15,4 @@ const Json::Value& Member(const Json::Value& object, const char* key);
 // the JSON library's error for arrays and objects.
 long ToLong(const Json::Value& value);
 
-// strtod(value.asString()); likewise.
-double ToDouble(const Json::Value& value);
-
 }  // namespace fc
