@@ -28,6 +28,13 @@ std::size_t RecordingObserver::Count(const std::string& name) const {
       calls_.begin(), calls_.end(), [&](const HostCall& c) { return c.name == name; }));
 }
 
+std::vector<unsigned char> RecordingObserver::LastPublished() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto last = std::find_if(calls_.rbegin(), calls_.rend(),
+                                 [](const HostCall& c) { return c.name == "SendSP"; });
+  return last == calls_.rend() ? std::vector<unsigned char>{} : last->bytes;
+}
+
 void RecordingObserver::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   calls_.clear();

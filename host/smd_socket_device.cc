@@ -33,4 +33,4 @@ void SMDSocketDevice::GenJsonData() {}
 
 void SMDSocketDevice::SetAddress(const std::string& address) { address_ = address; }
 
-const std::string& SMDSocketDevice::Address() const { return address_; }
+std::string SMDSocketDevice::Address() const { return address_.Get(); }

@@ -148,14 +148,6 @@ void SMDVDevice::SetObserver(std::shared_ptr<HostObserver> observer) {
   observer_ = std::move(observer);
 }
 
-std::vector<unsigned char> SMDVDevice::ReadRecord() const {
-  return recordReader_ ? recordReader_() : std::vector<unsigned char>{};
-}
-
-void SMDVDevice::SetRecordReader(std::function<std::vector<unsigned char>()> reader) {
-  recordReader_ = std::move(reader);
-}
-
 void SMDVDevice::Notify(const char* name, Json::Value args, const unsigned char* bytes,
                         unsigned int length) {
   if (!observer_) return;

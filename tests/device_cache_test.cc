@@ -73,7 +73,7 @@ TEST_F(DeviceCache, TakesAWholeImageAndRunsTheRound) {
     EXPECT_TRUE(device_.dataReady_);
 
     // Taken as stored, data_id included; the round restamps sample_time.
-    const std::vector<unsigned char> record = device_.ReadRecord();
+    const std::vector<unsigned char> record = device_.RecordBytes();
     ASSERT_EQ(record.size(), 739u);
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 732, record.begin()));
     const ttime stamp = get_ttime(device_.updateTime_);
@@ -119,7 +119,7 @@ TEST_P(DeviceRecordLock, WaitsForTheRecordLock) {
 INSTANTIATE_TEST_SUITE_P(
     Ops, DeviceRecordLock,
     testing::Values(
-        LockedOp{"ReadRecord", [](ProbeDevice& d) { d.ReadRecord(); }},
+        LockedOp{"ReadRecord", [](ProbeDevice& d) { d.RecordBytes(); }},
         LockedOp{"LoadFromCache",
                  [](ProbeDevice& d) {
                    const auto image = Image(739, 3);
@@ -138,7 +138,7 @@ TEST_F(DeviceCache, ReadersNeverSeeAHalfLoadedImage) {
   std::atomic<int> torn{0};
   std::thread reader([&] {
     while (!stop.load()) {
-      const std::vector<unsigned char> record = device_.ReadRecord();
+      const std::vector<unsigned char> record = device_.RecordBytes();
       const bool isA = std::equal(record.begin(), record.begin() + 732, a.begin());
       const bool isB = std::equal(record.begin(), record.begin() + 732, b.begin());
       const bool isFirst = record[0] == 0x02 && record[1] == 0x01 && record[4] == 0;

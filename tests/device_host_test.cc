@@ -115,7 +115,6 @@ TEST(HostFramework, HostSideSettersAndReaders) {
   ASSERT_EQ(device.BAOSettings().count("018001001"), 1u);
   EXPECT_TRUE(device.BAOSettings().at("018001001").absoluteEnabled);
   EXPECT_FLOAT_EQ(device.BAOSettings().at("018001001").absoluteDelta, 0.5f);
-  EXPECT_TRUE(device.ReadRecord().empty());  // keeps no record of its own
   EXPECT_FALSE(device.LoadFromCache(std::string(739, '\0')));
 }
 

@@ -150,13 +150,13 @@ TEST(HostileAgent, EachMisbehaviourEndsTheCycleAsDocumented) {
     SCOPED_TRACE(c.name);
     HostileAgent agent(c.behaviour);
     SnmpDevice made = MakeSnmpDevice(agent.Address());
-    const std::vector<unsigned char> before = made.device->ReadRecord();
+    const std::vector<unsigned char> before = made.device->RecordBytes();
     const std::vector<std::string> lines = CycleReports(*made.device);
     const std::string expected = Expected(c, agent.Address());
     EXPECT_EQ(lines, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
     EXPECT_EQ(made.observer->Count("SendSP"), c.commits ? 1u : 0u);
     if (!c.commits) {
-      EXPECT_EQ(made.device->ReadRecord(), before);
+      EXPECT_EQ(made.device->RecordBytes(), before);
     }
     EXPECT_FALSE(made.device->snmpHandle_);
     EXPECT_FALSE(made.device->responsePdu_);
@@ -212,7 +212,7 @@ TEST(HostileAgent, EachRequestIsOneGetBulkStepFromTheLastName) {
   const auto sent = SentRecords(*made.observer);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Untimed(sent[0]), Untimed(expected));
-  EXPECT_EQ(Untimed(made.device->ReadRecord()), Untimed(expected));
+  EXPECT_EQ(Untimed(made.device->RecordBytes()), Untimed(expected));
 }
 
 TEST(HostileAgent, ShortNameInsideTheSubtreeIsSkippedButBecomesThePosition) {
@@ -223,7 +223,7 @@ TEST(HostileAgent, ShortNameInsideTheSubtreeIsSkippedButBecomesThePosition) {
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[1].names.front(), Under({1, 1, 2}));
   ASSERT_EQ(made.observer->Count("SendSP"), 1u);
-  EXPECT_EQ(FloatAt(made.device->ReadRecord(), 4), -7.0f);
+  EXPECT_EQ(FloatAt(made.device->RecordBytes(), 4), -7.0f);
 }
 
 TEST(HostileAgent, ResponsesWithSeveralVariablesAreWalkedInOrder) {
@@ -247,7 +247,7 @@ TEST(HostileAgent, ResponsesWithSeveralVariablesAreWalkedInOrder) {
   made.device->RefreshStatus();
   EXPECT_EQ(agent.Requests().size(), 2u);
   ASSERT_EQ(made.observer->Count("SendSP"), 1u);
-  const std::vector<unsigned char> record = made.device->ReadRecord();
+  const std::vector<unsigned char> record = made.device->RecordBytes();
   EXPECT_EQ(FloatAt(record, 4), 7.0f);
   EXPECT_EQ(TextAt(record, 444), std::string("abc") + std::string(45, '\0'));
   EXPECT_EQ(FloatAt(record, 276), 9.0f);
@@ -267,7 +267,7 @@ TEST(HostileAgent, ZeroLengthTextAloneCommitsAndClearsTheField) {
   std::vector<unsigned char> expected = image;
   std::memcpy(expected.data(), "\x02\x01\0\0", 4);  // the device's own data id
   PutText(expected, 444, "");
-  EXPECT_EQ(Untimed(made.device->ReadRecord()), Untimed(expected));
+  EXPECT_EQ(Untimed(made.device->RecordBytes()), Untimed(expected));
 }
 
 TEST(HostileAgent, SilentAgentTimesOutAfterTheConfiguredRetries) {
@@ -276,7 +276,7 @@ TEST(HostileAgent, SilentAgentTimesOutAfterTheConfiguredRetries) {
   app["snmp_timeout_ms"] = 300;
   app["snmp_retries"] = 1;
   SnmpDevice made = MakeSnmpDevice(agent.Address(), app);
-  const std::vector<unsigned char> before = made.device->ReadRecord();
+  const std::vector<unsigned char> before = made.device->RecordBytes();
   const auto updated = made.device->updateTime_;
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::string> lines = CycleReports(*made.device);
@@ -288,7 +288,7 @@ TEST(HostileAgent, SilentAgentTimesOutAfterTheConfiguredRetries) {
   EXPECT_GE(elapsed, std::chrono::milliseconds(550));
   EXPECT_LT(elapsed, std::chrono::seconds(5));
   EXPECT_EQ(made.observer->Count("SendSP"), 0u);
-  EXPECT_EQ(made.device->ReadRecord(), before);
+  EXPECT_EQ(made.device->RecordBytes(), before);
   EXPECT_EQ(made.device->updateTime_, updated);
 }
 
@@ -333,10 +333,10 @@ TEST(HostileAgent, NoTrafficWithoutAnAddressOrWithABadRoot) {
     SCOPED_TRACE(setup.name);
     SnmpDevice made = MakeSnmpDevice(agent.Address());
     setup.apply(made);
-    const std::vector<unsigned char> before = made.device->ReadRecord();
+    const std::vector<unsigned char> before = made.device->RecordBytes();
     EXPECT_TRUE(CycleReports(*made.device).empty());
     EXPECT_EQ(made.observer->Count("SendSP"), 0u);
-    EXPECT_EQ(made.device->ReadRecord(), before);
+    EXPECT_EQ(made.device->RecordBytes(), before);
     EXPECT_FALSE(made.device->snmpHandle_);
   }
   EXPECT_TRUE(agent.Requests().empty());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "host/provider.h"
+#include "host/recording_observer.h"
 #include "host/smd_socket_device.h"
 #include "support/device_support.h"
 
@@ -68,11 +69,17 @@ TEST(PluginExports, LoadCreateConfigureDestroy) {
     auto* socketDevice = dynamic_cast<SMDSocketDevice*>(device.get());
     ASSERT_NE(socketDevice, nullptr);
     socketDevice->SetDataId(7);
+    auto host = std::make_shared<RecordingObserver>();
+    socketDevice->SetObserver(host);
     Json::Value setting(Json::objectValue);
     setting["appSetting"]["b_mode"] = 3;
     EXPECT_TRUE(device->InitSetting(setting));
-    EXPECT_EQ(socketDevice->ReadRecord().size(), 739u);
-    EXPECT_EQ(socketDevice->ReadRecord()[0], 7);
+    // A cache image goes through the loaded plug-in's round to the host.
+    std::vector<unsigned char> image(739, 0);
+    image[1] = 0x44;
+    ASSERT_TRUE(device->LoadFromCache(image.data(), 739));
+    ASSERT_EQ(host->LastPublished().size(), 739u);
+    EXPECT_EQ(host->LastPublished()[1], 0x44);
 
     // A device sampling on its own thread is stopped with it.
     std::unique_ptr<VDeviceInterface> sampling(providers[0]->create());

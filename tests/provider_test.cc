@@ -61,20 +61,17 @@ TEST(Provider, EachCallMakesItsOwnProviderAndEachCreateItsOwnDevice) {
   fc_test::Attach(*b, 2, agent.Address(), hostB);
   ASSERT_TRUE(a->InitSetting(ParseJson(R"({"appSetting":{"b_mode":7}})")));
   ASSERT_TRUE(b->InitSetting(ParseJson(R"({"appSetting":{"b_mode":3}})")));
-  EXPECT_EQ(a->ReadRecord()[0], 1);
-  EXPECT_EQ(b->ReadRecord()[0], 2);
-
   const std::vector<unsigned char> image(739, 0x5A);
-  const std::vector<unsigned char> recordB = b->ReadRecord();
   ASSERT_TRUE(a->LoadFromCache(image.data(), 739));
-  EXPECT_EQ(a->ReadRecord()[100], 0x5A);
-  EXPECT_EQ(b->ReadRecord(), recordB);
+  ASSERT_EQ(hostA->LastPublished().size(), 739u);
+  EXPECT_EQ(hostA->LastPublished()[100], 0x5A);
   EXPECT_EQ(hostA->Count("SendSP"), 1u);
   EXPECT_EQ(hostB->Count("SendSP"), 0u);
 
   a.reset();
   EXPECT_TRUE(b->LoadFromCache(std::string(739, '\x11')));
-  EXPECT_EQ(b->ReadRecord()[0], 0x11);
+  ASSERT_EQ(hostB->LastPublished().size(), 739u);
+  EXPECT_EQ(hostB->LastPublished()[0], 0x11);
   b.reset();
 }
 

@@ -64,8 +64,8 @@ TEST(RoundLock, CacheLoadsAndCommitsRunWholeRoundsOneAtATime) {
 
   std::atomic<int> badInsideRound{0};
   observer->onCall = [&](const HostCall& call) {
-    // A host reading back while it is being handed the record sees the same.
-    if (call.name == "SendSP" && device.ReadRecord() != call.bytes) ++badInsideRound;
+    // Reading the record back while the host is handed it gives the same.
+    if (call.name == "SendSP" && device.RecordBytes() != call.bytes) ++badInsideRound;
   };
 
   std::atomic<bool> writersDone{false};
@@ -73,7 +73,7 @@ TEST(RoundLock, CacheLoadsAndCommitsRunWholeRoundsOneAtATime) {
   std::atomic<int> badReads{0};
   std::thread reader([&] {
     while (!writersDone.load()) {
-      const auto record = device.ReadRecord();
+      const auto record = device.RecordBytes();
       uint32_t id = 0;
       int k = 0;
       if (record.size() != 739 || !WholeBody(record, &id, &k) || !Stamped(record)) ++badReads;

@@ -279,7 +279,7 @@ TEST(RoundPipeline, CacheLoadAndCommitPublishTheRecordWithAFreshStamp) {
     const auto calls = observer->Calls();
     EXPECT_EQ(calls.front().bytes, expected);
     EXPECT_EQ(calls.back().bytes, expected);
-    EXPECT_EQ(device.ReadRecord(), expected);
+    EXPECT_EQ(device.RecordBytes(), expected);
   }
 }
 
@@ -290,11 +290,11 @@ TEST(RoundPipeline, CacheImageOfAnyOtherLengthIsRefusedWithoutARound) {
     auto observer = std::make_shared<RoundObserver>();
     device.SetObserver(observer);
     const std::vector<unsigned char> image(800, 0x5A);
-    const auto recordBefore = device.ReadRecord();
+    const auto recordBefore = device.RecordBytes();
     EXPECT_FALSE(device.LoadFromCache(image.data(), length));
     EXPECT_TRUE(observer->Calls().empty());
     EXPECT_FALSE(device.dataReady_);
-    EXPECT_EQ(device.ReadRecord(), recordBefore);
+    EXPECT_EQ(device.RecordBytes(), recordBefore);
   }
 }
 

@@ -100,7 +100,7 @@ TEST_F(ManyDescriptors, CycleAgainstTheCabinetCommitsTheAgentsValues) {
       }
       sent = SentRecords(*made.observer);
       ASSERT_FALSE(sent.empty());
-      EXPECT_EQ(Untimed(made.device->ReadRecord()), Expect(values.record, dataId));
+      EXPECT_EQ(Untimed(made.device->RecordBytes()), Expect(values.record, dataId));
       made.device.reset();
       lines = capture.Lines();
     }
@@ -115,13 +115,13 @@ TEST_F(ManyDescriptors, SilentAgentTimesOutAfterItsRetry) {
   app["snmp_timeout_ms"] = 200;
   app["snmp_retries"] = 1;
   SnmpDevice made = MakeSnmpDevice(silent.Address(), app);
-  const std::vector<unsigned char> before = made.device->ReadRecord();
+  const std::vector<unsigned char> before = made.device->RecordBytes();
   const std::vector<std::string> lines = CycleReports(*made.device);
   EXPECT_EQ(lines, std::vector<std::string>{"feedercabinet: SNMP walk failed for " +
                                             silent.Address() + " (status=2, errstat=-1)\n"});
   EXPECT_EQ(silent.CountFor(std::chrono::milliseconds(200)), 2u) << "the request and its retry";
   EXPECT_EQ(made.observer->Count("SendSP"), 0u);
-  EXPECT_EQ(made.device->ReadRecord(), before);
+  EXPECT_EQ(made.device->RecordBytes(), before);
 }
 
 TEST_F(ManyDescriptors, DestroyingADeviceWaitingOnASilentAgentIsPrompt) {

@@ -25,7 +25,7 @@ TEST(SnmpWalk, EveryMappedVariableLandsInItsFieldAndNothingElseChanges) {
   const auto sent = SentRecords(*made.observer);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Untimed(sent[0]), Expect(values.record, 258));
-  EXPECT_EQ(Untimed(made.device->ReadRecord()), Expect(values.record, 258));
+  EXPECT_EQ(Untimed(made.device->RecordBytes()), Expect(values.record, 258));
   EXPECT_FALSE(made.device->updateTime_.is_not_a_date_time());
 }
 
@@ -53,12 +53,12 @@ TEST(SnmpWalk, DeadPortGivesOneTimeoutLineAndNoCommit) {
   Json::Value app(Json::objectValue);
   app["snmp_retries"] = 1;
   SnmpDevice made = MakeSnmpDevice(address, app);
-  const std::vector<unsigned char> before = made.device->ReadRecord();
+  const std::vector<unsigned char> before = made.device->RecordBytes();
   const std::vector<std::string> lines = CycleReports(*made.device);
   EXPECT_EQ(lines, std::vector<std::string>{"feedercabinet: SNMP walk failed for " + address +
                                             " (status=2, errstat=-1)\n"});
   EXPECT_EQ(made.observer->Count("SendSP"), 0u);
-  EXPECT_EQ(made.device->ReadRecord(), before);
+  EXPECT_EQ(made.device->RecordBytes(), before);
   EXPECT_TRUE(made.device->updateTime_.is_not_a_date_time());
 }
 

@@ -270,15 +270,15 @@ int Run(const std::vector<std::string>& args) {
   } else {
     RunPollMode(device, *socket, options, signals);
   }
-  if (options.saveCacheFile && device) {
-    const std::vector<unsigned char> record = socket->ReadRecord();
+  const std::vector<unsigned char> record = sink->LastRecord();
+  if (options.saveCacheFile && record.empty()) {
+    std::cerr << "fchost: no record was published, no cache image written" << std::endl;
+  } else if (options.saveCacheFile) {
     std::ofstream out(saveCachePath, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(record.data()),
               static_cast<std::streamsize>(record.size()));
     out.close();
     if (!out) std::cerr << "fchost: cannot write cache image " << saveCachePath << std::endl;
-  } else if (options.saveCacheFile) {
-    std::cerr << "fchost: stopped during a cycle, no cache image written" << std::endl;
   }
   device.reset();
   cabinet.reset();

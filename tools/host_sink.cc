@@ -26,6 +26,7 @@ void HostSink::OnHostCall(const HostCall& call) {
                 << sizeof(feedercabinet_Data_t) << std::endl;
       return;
     }
+    lastRecord_ = call.bytes;
     if (records_) {
       const std::string line = RecordJson(call.bytes) + "\n";
       Write(records_.get(), "records", line.data(), line.size());
@@ -42,6 +43,11 @@ void HostSink::OnHostCall(const HostCall& call) {
 std::size_t HostSink::Published() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return published_;
+}
+
+std::vector<unsigned char> HostSink::LastRecord() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastRecord_;
 }
 
 void HostSink::Write(std::ofstream* file, const char* what, const char* data,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/host_call.h"
 
@@ -24,6 +25,8 @@ class HostSink : public HostObserver {
 
   // Records published so far (SendSP calls).
   std::size_t Published() const;
+  // The last whole record published; empty before the first.
+  std::vector<unsigned char> LastRecord() const;
 
  private:
   void Write(std::ofstream* file, const char* what, const char* data, std::size_t length);
@@ -33,6 +36,7 @@ class HostSink : public HostObserver {
   std::unique_ptr<std::ofstream> events_;   // guarded by mutex_
   std::unique_ptr<std::ofstream> history_;  // guarded by mutex_
   std::size_t published_ = 0;               // guarded by mutex_
+  std::vector<unsigned char> lastRecord_;   // guarded by mutex_
   std::string writeError_;                  // guarded by mutex_; reported once
 };
 

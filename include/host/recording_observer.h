@@ -17,6 +17,9 @@ class RecordingObserver : public HostObserver {
   std::vector<HostCall> Calls() const;
   std::vector<std::string> Names() const;
   std::size_t Count(const std::string& name) const;
+  // The bytes of the last SendSP, the record the device last published
+  // (empty before the first).
+  std::vector<unsigned char> LastPublished() const;
   void Clear();
 
   // Waits until at least `count` calls named `name` were seen.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/shared_text.h"
 #include "host/smd_vdevice.h"
 
 // A host device reached over the network at `address_`.
@@ -21,11 +22,11 @@ class SMDSocketDevice : public SMDVDevice {
   virtual void RunCheckThreshold();
   virtual void GenJsonData();
 
-  // Set by the host before InitSetting.
+  // The host may change the address at any time, also while a cycle runs.
   void SetAddress(const std::string& address);
-  const std::string& Address() const;
+  std::string Address() const;
 
  protected:
   int socketId_ = -1;
-  std::string address_;
+  SharedText address_;
 };

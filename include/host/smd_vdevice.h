@@ -1,7 +1,7 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,23 +71,18 @@ class SMDVDevice : public VDeviceInterface {
   // True when any rule value alarms.
   bool DoBatchCheckThreshold(const std::vector<rule_value>& values);
 
-  // What the host sets before InitSetting, and what it reads back.
+  // What the host sets before InitSetting, and what it reads back. The data
+  // id may change at any time, also while a cycle runs.
   void SetDataId(uint32_t dataId);
   void SetBAOSettings(std::map<std::string, BAOSetting> settings);
   std::map<std::string, BAOSetting> BAOSettings() const;
   void SetObserver(std::shared_ptr<HostObserver> observer);
 
-  // A consistent copy of the device's current record (empty when the device
-  // keeps none). Safe on any host thread, also from inside an observer.
-  std::vector<unsigned char> ReadRecord() const;
-
  protected:
-  // The device names how ReadRecord copies its record under its own lock.
-  void SetRecordReader(std::function<std::vector<unsigned char>()> reader);
   void Notify(const char* name, Json::Value args, const unsigned char* bytes = nullptr,
               unsigned int length = 0);
 
-  uint32_t dataId_ = 0;
+  std::atomic<uint32_t> dataId_{0};
   std::string deviceType_;
   bool useControllerDb_ = false;
   std::map<std::string, BAOSetting> baoSettings_;
@@ -101,5 +96,4 @@ class SMDVDevice : public VDeviceInterface {
 
  private:
   std::shared_ptr<HostObserver> observer_;
-  std::function<std::vector<unsigned char>()> recordReader_;
 };

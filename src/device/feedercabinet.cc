@@ -33,27 +33,69 @@ feedercabinet::feedercabinet() : community_(kDefaultCommunity) {
   snmpSession_.community_len = community_.size();
 }
 
-feedercabinet::~feedercabinet() {
-  stop_.Raise();
-  if (sampleThread_ && sampleThread_->joinable()) sampleThread_->join();
-  { std::lock_guard<std::mutex> poll(pollMutex_); }
+class feedercabinet::InitScope {
+ public:
+  explicit InitScope(feedercabinet& device) : device_(device) {
+    std::lock_guard<std::mutex> lock(device_.settingsMutex_);
+    ++device_.initDepth_;
+  }
+  ~InitScope() {
+    {
+      std::lock_guard<std::mutex> lock(device_.settingsMutex_);
+      --device_.initDepth_;
+    }
+    device_.initChanged_.notify_all();
+  }
+  InitScope(const InitScope&) = delete;
+  InitScope& operator=(const InitScope&) = delete;
+
+ private:
+  feedercabinet& device_;
+};
+
+feedercabinet::~feedercabinet() { StopSampling(); }
+
+void feedercabinet::StopSampling() {
+  {
+    // Raised under the lock, so that a thread waiting for the settings
+    // cannot miss it.
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    stop_.Raise();
+  }
+  initChanged_.notify_all();
+  // A cycle of a host thread in RefreshStatus, or of the sampling thread,
+  // ends soon after the stop: the walk waits on stop_ too.
+  cycleGate_.CloseAndDrain();
+  std::unique_ptr<std::thread> thread;
+  {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    thread = std::move(sampleThread_);
+  }
+  if (thread && thread->joinable()) thread->join();
 }
 
 bool feedercabinet::InitSetting(const Json::Value& setting) {
-  std::lock_guard<std::mutex> settings(settingsMutex_);
+  const InitScope scope(*this);
   {
     std::lock_guard<std::recursive_mutex> record(recordMutex_);
-    std::memcpy(&data_, &dataId_, sizeof(uint32_t));
+    const uint32_t dataId = dataId_;
+    std::memcpy(&data_, &dataId, sizeof(dataId));
   }
   const Json::Value& app = fc::Member(setting, "appSetting");
-  const Json::Value& useThread = fc::Member(app, "use_thread");
-  if (!useThread.isNull()) useThread_ = static_cast<int>(fc::ToLong(useThread));
-  ApplySessionSettings(app);
-  // One thread per device, however often the host re-sends settings.
-  if (useThread_ != 0 && !sampleThread_) {
-    sampleThread_ = std::make_unique<std::thread>(&feedercabinet::sample_data, this, nullptr);
+  {
+    std::lock_guard<std::mutex> settings(settingsMutex_);
+    const Json::Value& useThread = fc::Member(app, "use_thread");
+    if (!useThread.isNull()) useThread_ = static_cast<int>(fc::ToLong(useThread));
+    ApplySessionSettings(app);
+    // One thread per device, however often the host re-sends settings.
+    if (useThread_ != 0 && !sampleThread_ && !stop_.Raised()) {
+      sampleThread_ = std::make_unique<std::thread>(&feedercabinet::sample_data, this, nullptr);
+    }
   }
+  // No device lock here: the host's settings step may call back into the
+  // device.
   UniDataDevice::InitSetting(setting);
+  std::lock_guard<std::mutex> settings(settingsMutex_);
   peerName_ = address_;
   snmpSession_.peername = peerName_.data();
   return true;
@@ -82,36 +124,41 @@ int feedercabinet::process_data(int, unsigned char*, int) { return 0; }
 
 int feedercabinet::RefreshStatus() {
   // A thread left over from an earlier use_thread setting still owns the
-  // walk members: never run a second cycle beside it.
-  bool poll = false;
+  // cycles, even once use_thread is back at 0.
   {
     std::lock_guard<std::mutex> settings(settingsMutex_);
-    poll = useThread_ == 0 && !sampleThread_;
+    if (useThread_ != 0 || sampleThread_) return 0;
   }
-  if (poll) {
-    std::lock_guard<std::mutex> cycle(pollMutex_);
-    if (!stop_.Raised()) do_sample();
-  }
+  if (!cycleGate_.TryEnter()) return 0;
+  const CycleGuard leave(cycleGate_);
+  if (!stop_.Raised()) do_sample();
   return 0;
 }
 
 void feedercabinet::RunCheckThreshold() {}
 
+bool feedercabinet::WaitForSettings() {
+  std::unique_lock<std::mutex> lock(settingsMutex_);
+  initChanged_.wait(lock, [this] { return initDepth_ == 0 || stop_.Raised(); });
+  return !stop_.Raised();
+}
+
 void feedercabinet::sample_data(void*) {
-  while (!stop_.Raised()) {
-    // InitSetting holds settingsMutex_ throughout: no cycle, the first
-    // included, starts while the configuration is being built.
-    { std::lock_guard<std::mutex> settings(settingsMutex_); }
-    // An error of the cycle (its round: a host call, the clock) has no caller
-    // on this thread: left alone it would end the whole host process. Report
-    // it and keep to the schedule.
-    try {
-      do_sample();
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "feedercabinet: cycle failed: %s\n", error.what());
-    } catch (...) {
-      std::fputs("feedercabinet: cycle failed\n", stderr);
+  if (!WaitForSettings()) return;
+  while (cycleGate_.Enter()) {
+    {
+      const CycleGuard leave(cycleGate_);
+      // An error of the cycle (its round: a host call, the clock) has no
+      // caller on this thread: left alone it would end the whole host
+      // process. Report it and keep to the schedule.
+      try {
+        if (!stop_.Raised()) do_sample();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "feedercabinet: cycle failed: %s\n", error.what());
+      } catch (...) {
+        std::fputs("feedercabinet: cycle failed\n", stderr);
+      }
     }
-    if (stop_.WaitFor(kPause)) break;
+    if (stop_.WaitFor(kPause)) return;
   }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "device/cycle_gate.h"
 #include "device/snmp_library.h"
 #include "device/snmp_request.h"
 #include "device/stop_signal.h"
@@ -16,12 +18,40 @@
 // A power feeder cabinet read over SNMPv2c: each cycle walks the cabinet's
 // subtree and commits one fresh record. Cycles run on the device's own
 // thread (appSetting.use_thread non-zero) or inside RefreshStatus.
+//
+// Threads: host threads may call InitSetting, RefreshStatus, LoadFromCache,
+// the host setters and destroy at any time, from several threads at once.
+// - At most one cycle runs at a time (cycleGate_): on the sampling thread once
+//   one exists, else on the thread that calls RefreshStatus. A RefreshStatus
+//   that finds a cycle running, or a sampling thread, returns at once. The
+//   walk members (snmpSession_ copies aside, snmpHandle_ to lastOidLen_)
+//   belong to the cycle inside the gate.
+// - settingsMutex_ guards snmpSession_ (the template), community_,
+//   peerName_, useThread_, sampleThread_ and initDepth_. It is held only to
+//   copy or replace them; nothing is called and no other lock is taken under
+//   it. A cycle takes one copy of the session, address_ and dataId_ at its
+//   start (the host keeps those two whole on every copy), so a change takes
+//   effect at the next cycle.
+// - recordMutex_ (UniDataDevice) guards data_, b_mode_, updateTime_ and the
+//   round's host members; it is held across a commit or a cache load and the
+//   whole round that follows. The round's host calls (SendSP ...
+//   SaveDeviceHistory) run under it; being recursive, it lets them call back
+//   into the device on the same thread. mutex_ (UniDataDevice) guards the
+//   tables and jsonData_ and is taken only under recordMutex_ or alone.
+// - No device lock is held across any other host call: InitSetting runs the
+//   host's own SMDVDevice::InitSetting with none held, so the host may call
+//   back into the device from inside it, on any thread.
+// - A new sampling thread starts its first cycle only once no InitSetting is
+//   running (initDepth_ is 0).
+// - Destruction raises stop_ (which cuts a walk short), closes the gate,
+//   waits for the running cycle and joins the thread before any member goes.
+//   A class derived from this one calls StopSampling() first in its own
+//   destructor, so that no cycle runs into its destroyed part.
 class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice, 0> {
  public:
   static constexpr std::size_t kMaxOidLen = 128;
 
   feedercabinet();
-  // Stops and joins the sampling thread first: no cycle outlives the device.
   ~feedercabinet() override;
 
   bool InitSetting(const Json::Value& setting) override;
@@ -29,18 +59,23 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   int RefreshStatus() override;
   void RunCheckThreshold() override;
 
-  // One acquisition cycle; never throws for SNMP failures.
+  // One acquisition cycle; never throws for SNMP failures. Callers hold
+  // cycleGate_.
   void do_sample();
   // Body of the sampling thread: cycle, pause 5 s, until the device goes. An
   // exception of a cycle is reported on stderr and the schedule goes on.
   void sample_data(void* unused);
 
  protected:
+  // Stops cycles for good and waits for the running one and the sampling
+  // thread. Idempotent; never from a cycle's own thread.
+  void StopSampling();
+
   // Community, timeout and retries from appSetting; defaults otherwise.
+  // Caller holds settingsMutex_.
   void ApplySessionSettings(const Json::Value& appSetting);
 
-  // Steps of do_sample (feedercabinet_sample.cc); only the cycle's thread
-  // touches the walk members.
+  // Steps of do_sample (feedercabinet_sample.cc), inside the gate.
   enum class WalkEnd { kClean, kAbandoned };
   WalkEnd Walk(feedercabinet_Data_t& record, bool& stored, fc::ResponseInbox& inbox,
                const std::string& peer);
@@ -60,15 +95,18 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   std::unique_ptr<std::thread> sampleThread_;
   int useThread_ = 0;
 
-  // Storage the session settings point into.
+  // Storage the session template points into.
   std::string community_;
   std::string peerName_;
-  // Held for the whole of InitSetting; a cycle takes it to read its settings,
-  // so the first cycle of a new thread waits for InitSetting to finish.
-  // Taken before recordMutex_, never while holding it.
   std::mutex settingsMutex_;
-  // Held by a cycle that RefreshStatus runs; the destructor takes it after
-  // raising stop_, so a host thread's cut-short cycle ends before the device.
-  std::mutex pollMutex_;
+  std::condition_variable initChanged_;  // initDepth_ fell, or the stop came
+  int initDepth_ = 0;                    // InitSetting calls running now
+  CycleGate cycleGate_;
   StopSignal stop_;
+
+ private:
+  // Counts one running InitSetting for its whole extent.
+  class InitScope;
+  // Waits for initDepth_ 0; false when the stop came first.
+  bool WaitForSettings();
 };

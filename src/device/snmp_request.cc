@@ -50,10 +50,20 @@ int CeilMilliseconds(const timeval& tv) {
 
 enum class Wait { kReady, kTimeout, kStopped, kLost, kFailed };
 
+// A stream peer that closed, reset or sent what cannot be a message makes the
+// library close the transport inside a read; its next select-info call would
+// then free the session under our handle. Such a session is only closed,
+// once, by its owner.
+bool TransportClosed(void* session) {
+  const netsnmp_transport* transport = snmp_sess_transport(session);
+  return transport == nullptr || transport->sock < 0;
+}
+
 // Waits for the session's descriptors, its next timeout and `stopFd`; the
 // session's readable descriptors land in `readable`. Descriptors go to
 // poll(), never into a plain fd_set: a large host has more than FD_SETSIZE.
 Wait WaitForSession(void* session, int stopFd, LargeFdSet& readable) {
+  if (TransportClosed(session)) return Wait::kLost;
   LargeFdSet wanted;
   int numfds = 0;
   int block = 1;
@@ -119,6 +129,10 @@ int Exchange(void* session, PduHandle request, ResponseInbox& inbox, int stopFd,
         snmp_sess_read2(session, readable.get());
         break;
       }
+    }
+    if (inbox.waiting && TransportClosed(session)) {
+      inbox.waiting = false;
+      return STAT_ERROR;
     }
   }
   *response = std::move(inbox.response);

@@ -20,7 +20,8 @@
 // round. The device class on top adds only its acquisition.
 //
 // Locks, always taken in this order: recordMutex_ (the record, b_mode_ and a
-// whole round), then mutex_ (the tables and jsonData_).
+// whole round, host calls of the round included), then mutex_ (the tables
+// and jsonData_). InitSetting holds neither across the host's settings step.
 template <typename Record, typename Base, int N>
 class UniDataDevice : public Base {
  public:
@@ -75,11 +76,6 @@ class UniDataDevice : public Base {
 template <typename Record, typename Base, int N>
 UniDataDevice<Record, Base, N>::UniDataDevice() {
   std::memset(static_cast<void*>(&data_), 0, sizeof(Record));
-  this->SetRecordReader([this] {
-    std::lock_guard<std::recursive_mutex> lock(recordMutex_);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&data_);
-    return std::vector<unsigned char>(bytes, bytes + sizeof(Record));
-  });
 }
 
 template <typename Record, typename Base, int N>
@@ -105,7 +101,8 @@ template <typename Record, typename Base, int N>
 bool UniDataDevice<Record, Base, N>::InitSetting(const Json::Value& setting) {
   {
     std::lock_guard<std::recursive_mutex> lock(recordMutex_);
-    std::memcpy(static_cast<void*>(&data_), &this->dataId_, sizeof(uint32_t));
+    const uint32_t dataId = this->dataId_;
+    std::memcpy(static_cast<void*>(&data_), &dataId, sizeof(dataId));
     const Json::Value& mode = fc::Member(fc::Member(setting, "appSetting"), "b_mode");
     if (!mode.isNull()) {
       b_mode_ = static_cast<int>(fc::ToLong(mode));

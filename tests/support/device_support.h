@@ -18,6 +18,8 @@ namespace fc_test {
 // A feedercabinet with its inner state opened up for checks.
 class ProbeDevice : public feedercabinet {
  public:
+  ~ProbeDevice() override { StopSampling(); }
+
   using feedercabinet::b_mode_;
   using feedercabinet::data_;
   using feedercabinet::dataReady_;

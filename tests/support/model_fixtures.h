@@ -25,6 +25,7 @@ class ModelDevice : public feedercabinet {
   using ThresholdMap = UniDataDevice::ThresholdMap;
 
   explicit ModelDevice(uint32_t dataId);
+  ~ModelDevice() override { StopSampling(); }
 
   RecordingObserver& observer() { return *observer_; }
   // Times the host's own settings step ran.

@@ -25,6 +25,14 @@ bool HeldElsewhere(Mutex& mutex) {
          }).get();
 }
 
+// The record of `device`, copied under its record lock.
+template <typename Device>
+std::vector<unsigned char> Bytes(const Device& device) {
+  std::lock_guard<std::recursive_mutex> lock(device.recordMutex_);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&device.data_);
+  return std::vector<unsigned char>(bytes, bytes + sizeof(device.data_));
+}
+
 // A device on the generic layer whose GenJsonData() publishes the values a
 // test staged, so that rounds reach the per-signal checks.
 class RoundTestDevice : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice, 0> {
@@ -48,6 +56,8 @@ class RoundTestDevice : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevi
   using SMDVDevice::updateTime_;
 
   int process_data(int, unsigned char*, int) override { return 0; }
+  // The current record, copied under the record lock.
+  std::vector<unsigned char> RecordBytes() const { return Bytes(*this); }
 
   // Copies the staged values into jsonData_ (under mutex_, as any writer of
   // jsonData_ must) and appends the staged rule values.
@@ -72,13 +82,18 @@ class RoundTestDevice : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevi
 // The real device, its tables and host members opened up for tests.
 class OpenFeederCabinet : public feedercabinet {
  public:
+  ~OpenFeederCabinet() override { StopSampling(); }
+  std::vector<unsigned char> RecordBytes() const { return Bytes(*this); }
+
   using UniDataDevice::CommitSample;
   using UniDataDevice::aiSignalIdMap_;
   using UniDataDevice::b_mode_;
+  using UniDataDevice::data_;
   using UniDataDevice::jsonData_;
   using UniDataDevice::low2ThresholdMap_;
   using UniDataDevice::lowThresholdMap_;
   using UniDataDevice::mutex_;
+  using UniDataDevice::recordMutex_;
   using UniDataDevice::up2ThresholdMap_;
   using UniDataDevice::upThresholdMap_;
   using SMDVDevice::baoSettings_;
