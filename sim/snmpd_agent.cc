@@ -104,12 +104,14 @@ std::string ReadFile(const std::string& path) {
 }  // namespace
 
 std::string SnmpdConfig(uint16_t port, const std::string& community,
-                        const std::vector<AgentVariable>& variables) {
+                        const std::vector<AgentVariable>& variables, bool tcp) {
   if (community.empty() || community.find_first_of(" \t\r\n\"'#\\") != std::string::npos) {
     throw std::invalid_argument("community must be one word without quotes");
   }
   std::ostringstream config;
-  config << "agentAddress udp:127.0.0.1:" << port << "\n"
+  config << "agentAddress udp:127.0.0.1:" << port;
+  if (tcp) config << ",tcp:127.0.0.1:" << port;
+  config << "\n"
          << "rocommunity " << community << " 127.0.0.1\n";
   for (const AgentVariable& variable : variables) {
     const std::string name = OidText(ParseOid(variable.oid));
@@ -124,8 +126,9 @@ std::string SnmpdConfig(uint16_t port, const std::string& community,
   return config.str();
 }
 
-SnmpdAgent::SnmpdAgent(std::vector<AgentVariable> variables, std::string community)
+SnmpdAgent::SnmpdAgent(std::vector<AgentVariable> variables, std::string community, bool tcp)
     : community_(std::move(community)),
+      tcp_(tcp),
       probeOid_(variables.empty() ? kSysUpTime : variables.front().oid),
       snmpdPath_(FindSnmpd()) {
   ParseOid(probeOid_);
@@ -166,10 +169,12 @@ SnmpdAgent::~SnmpdAgent() {
 
 std::string SnmpdAgent::Address() const { return LoopbackAddress(port_); }
 
+std::string SnmpdAgent::TcpAddress() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
+
 void SnmpdAgent::Restart(std::vector<AgentVariable> variables) {
   const std::string probe = variables.empty() ? kSysUpTime : variables.front().oid;
   ParseOid(probe);
-  SnmpdConfig(port_, community_, variables);
+  SnmpdConfig(port_, community_, variables, tcp_);
   Stop();
   probeOid_ = probe;
   WriteConfig(variables);
@@ -191,7 +196,7 @@ std::string SnmpdAgent::Output() const { return ReadFile(logPath_); }
 
 void SnmpdAgent::WriteConfig(const std::vector<AgentVariable>& variables) const {
   std::ofstream out(configPath_, std::ios::binary | std::ios::trunc);
-  out << SnmpdConfig(port_, community_, variables);
+  out << SnmpdConfig(port_, community_, variables, tcp_);
   out.close();
   if (!out) throw std::runtime_error("cannot write " + configPath_);
 }

@@ -28,8 +28,9 @@ struct AgentVariable {
 // from 127.0.0.1 only, on udp:127.0.0.1:`port`. Pure; throws
 // std::invalid_argument for an identifier that is not numeric, a number
 // text that its type cannot hold, or a community with blanks or quotes.
+// With `tcp` it also listens on tcp:127.0.0.1:`port`.
 std::string SnmpdConfig(uint16_t port, const std::string& community,
-                        const std::vector<AgentVariable>& variables);
+                        const std::vector<AgentVariable>& variables, bool tcp = false);
 
 // net-snmp's real snmpd, serving fixed values on a free loopback port.
 //
@@ -45,13 +46,17 @@ std::string SnmpdConfig(uint16_t port, const std::string& community,
 // same long-lived thread. Not thread-safe; one owner.
 class SnmpdAgent {
  public:
-  explicit SnmpdAgent(std::vector<AgentVariable> variables, std::string community = "Vantor57");
+  // With `tcp` it answers on tcp:127.0.0.1 too, on the same port number.
+  explicit SnmpdAgent(std::vector<AgentVariable> variables, std::string community = "Vantor57",
+                      bool tcp = false);
   ~SnmpdAgent();
   SnmpdAgent(const SnmpdAgent&) = delete;
   SnmpdAgent& operator=(const SnmpdAgent&) = delete;
 
   // Peer name in net-snmp syntax: "udp:127.0.0.1:PORT".
   std::string Address() const;
+  // "tcp:127.0.0.1:PORT", when made with `tcp`.
+  std::string TcpAddress() const;
   uint16_t Port() const { return port_; }
   // Pid of the running snmpd.
   pid_t Pid() const { return pid_; }
@@ -75,6 +80,7 @@ class SnmpdAgent {
   void Stop();
 
   std::string community_;
+  bool tcp_ = false;
   std::string probeOid_;
   std::string dir_;
   std::string configPath_;
