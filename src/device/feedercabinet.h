@@ -24,14 +24,14 @@
 // - At most one cycle runs at a time (cycleGate_): on the sampling thread once
 //   one exists, else on the thread that calls RefreshStatus. A RefreshStatus
 //   that finds a cycle running, or a sampling thread, returns at once. The
-//   walk members (snmpSession_ copies aside, snmpHandle_ to lastOidLen_)
-//   belong to the cycle inside the gate.
+//   walk members (snmpHandle_ to lastOidLen_) belong to the cycle inside the
+//   gate.
 // - settingsMutex_ guards snmpSession_ (the template), community_,
 //   peerName_, useThread_, sampleThread_ and initDepth_. It is held only to
-//   copy or replace them; nothing is called and no other lock is taken under
-//   it. A cycle takes one copy of the session, address_ and dataId_ at its
-//   start (the host keeps those two whole on every copy), so a change takes
-//   effect at the next cycle.
+//   copy or replace them: no host call and no other device lock under it.
+//   A cycle takes one copy of the session, address_ and dataId_ at its start
+//   (the host keeps those two whole on every copy), so a change takes effect
+//   at the next cycle.
 // - recordMutex_ (UniDataDevice) guards data_, b_mode_, updateTime_ and the
 //   round's host members; it is held across a commit or a cache load and the
 //   whole round that follows. The round's host calls (SendSP ...
