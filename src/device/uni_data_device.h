@@ -99,19 +99,23 @@ void UniDataDevice<Record, Base, N>::CommitSample(const Record& fresh,
 
 template <typename Record, typename Base, int N>
 bool UniDataDevice<Record, Base, N>::InitSetting(const Json::Value& setting) {
+  // The mode this call builds, as it set or found it: another host thread's
+  // InitSetting may change b_mode_ meanwhile.
+  int mode = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(recordMutex_);
     const uint32_t dataId = this->dataId_;
     std::memcpy(static_cast<void*>(&data_), &dataId, sizeof(dataId));
-    const Json::Value& mode = fc::Member(fc::Member(setting, "appSetting"), "b_mode");
-    if (!mode.isNull()) {
-      b_mode_ = static_cast<int>(fc::ToLong(mode));
+    const Json::Value& given = fc::Member(fc::Member(setting, "appSetting"), "b_mode");
+    if (!given.isNull()) {
+      b_mode_ = static_cast<int>(fc::ToLong(given));
       uint32_t id = 0;
       std::memcpy(&id, &data_, sizeof(id));
       std::cout << "InitSetting " << id << " b_mode_:" << b_mode_ << std::endl;
     }
+    mode = b_mode_;
   }
-  switch (b_mode_) {
+  switch (mode) {
     case 1:
       ApplyModelFile();
       break;
