@@ -1,5 +1,8 @@
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -97,6 +100,43 @@ TEST(ModelThresholdSettings, NarrowingToFloat) {
   EXPECT_EQ(fc::NarrowToFloat(1e39), kInf);
   EXPECT_EQ(fc::NarrowToFloat(-1e39), -kInf);
   EXPECT_EQ(fc::NarrowToFloat(-std::numeric_limits<double>::infinity()), -kInf);
+}
+
+// Round to nearest, as IEEE narrowing: up to half a unit beyond the largest
+// float it is still the largest float; from the midpoint (a tie, which goes to
+// the even neighbour) on, an infinity.
+TEST(ModelThresholdSettings, NarrowingRoundsToNearestAroundTheLargestFloat) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  const double midpoint = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+  struct Case {
+    const char* text;
+    float expected;
+  };
+  const Case cases[] = {
+      {"3.4028234663852886e+38", kMax},  // exactly the largest float
+      {"3.40282347e+38", kMax},          // how the device prints it
+      {"3.4028235e+38", kMax},
+      {"3.40282356779733e+38", kMax},    // just below the midpoint
+      {"3.4028235677973366e+38", kInf},  // the midpoint
+      {"3.4028236e+38", kInf},
+      {"-3.40282347e+38", -kMax},
+      {"-3.4028235677973366e+38", -kInf},
+      {"3.4028233e+38", std::nextafter(kMax, 0.0f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(fc::NarrowToFloat(std::strtod(c.text, nullptr)), c.expected);
+  }
+  EXPECT_EQ(fc::NarrowToFloat(std::nextafter(midpoint, 0.0)), kMax);
+  EXPECT_EQ(fc::NarrowToFloat(midpoint), kInf);
+
+  // Through the settings, as an operator writes the limit.
+  const fc::ThresholdSettings parsed = fc::ParseThresholdSettings(ParseJson(R"({"m": {
+      "ID": "A", "SignalName": "B", "UpValue": "3.40282347e+38",
+      "UpReconverValue": 3.40282347e+38, "UpAlarmLevel": 1}})"));
+  ASSERT_EQ(parsed.rows.size(), 1u);
+  EXPECT_EQ(std::get<1>(parsed.rows[0].entry), kMax);
+  EXPECT_EQ(std::get<2>(parsed.rows[0].entry), kMax);
 }
 
 TEST(ModelThresholdSettings, DeviceRebuildsTheMapsOnEveryCall) {

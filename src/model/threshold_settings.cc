@@ -72,12 +72,18 @@ ThresholdSettings ParseThresholdSettings(const Json::Value& thresholdSetting) {
 }
 
 float NarrowToFloat(double value) {
-  // Converting a finite double beyond float's range is undefined; the limit
-  // is meant to become infinite there.
+  // Converting a finite double beyond float's range is undefined, so the
+  // rounding is spelled out: round to nearest, as IEEE narrowing does. Up to
+  // half a unit above the largest float (the device prints it as
+  // 3.40282347e+38, a little above it) still rounds down to it; from the
+  // midpoint on, a tie going to the even neighbour, it is infinite.
   constexpr double kMax = std::numeric_limits<float>::max();
   if (std::isfinite(value) && std::fabs(value) > kMax) {
-    constexpr float kInfinity = std::numeric_limits<float>::infinity();
-    return value > 0 ? kInfinity : -kInfinity;
+    const double midpoint = std::ldexp(1.0, 128) - std::ldexp(1.0, 127 - 24);
+    const float magnitude =
+        std::fabs(value) < midpoint ? std::numeric_limits<float>::max()
+                                    : std::numeric_limits<float>::infinity();
+    return value > 0 ? magnitude : -magnitude;
   }
   return static_cast<float>(value);
 }

@@ -36,7 +36,9 @@ struct ThresholdSettings {
 // non-empty. Anything but an object gives no rows.
 ThresholdSettings ParseThresholdSettings(const Json::Value& thresholdSetting);
 
-// strtod's double narrowed to float; beyond float's range gives an infinity.
+// strtod's double narrowed to float, rounding to nearest as the language's
+// conversion does: only values from half a unit beyond the largest float on
+// give an infinity.
 float NarrowToFloat(double value);
 
 }  // namespace fc
