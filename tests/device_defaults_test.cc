@@ -182,7 +182,8 @@ static_assert(std::is_same_v<ClassOfT<decltype(&feedercabinet::process_data)>, f
 static_assert(std::is_same_v<ClassOfT<decltype(&feedercabinet::RefreshStatus)>, feedercabinet>);
 static_assert(std::is_same_v<ClassOfT<decltype(&feedercabinet::RunCheckThreshold)>, feedercabinet>);
 static_assert(std::is_same_v<ClassOfT<decltype(&feedercabinet::RoundDone)>, Uni>);
-static_assert(std::is_same_v<ClassOfT<decltype(&feedercabinet::GenJsonData)>, Uni>);
+// The record's float fields as signal values, behind appSetting.signal_values.
+static_assert(std::is_same_v<ClassOfT<decltype(&feedercabinet::GenJsonData)>, feedercabinet>);
 static_assert(std::is_same_v<ClassOfT<decltype(&feedercabinet::DeviceType)>, SMDVDevice>);
 static_assert(std::has_virtual_destructor_v<feedercabinet>);
 static_assert(!std::is_abstract_v<feedercabinet>);

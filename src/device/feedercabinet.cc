@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "model/setting_value.h"
+#include "record/signal_values.h"
 
 namespace {
 
@@ -92,6 +93,14 @@ bool feedercabinet::InitSetting(const Json::Value& setting) {
       sampleThread_ = std::make_unique<std::thread>(&feedercabinet::sample_data, this, nullptr);
     }
   }
+  const Json::Value& signalValues = fc::Member(app, "signal_values");
+  if (!signalValues.isNull()) {
+    const long on = fc::ToLong(signalValues);
+    std::lock_guard<std::mutex> tables(mutex_);
+    signalValues_ = on != 0;
+    // Values of an earlier setting must not go on feeding the checks.
+    if (signalValues_ == 0) jsonData_ = Json::Value();
+  }
   // No device lock here: the host's settings step may call back into the
   // device.
   UniDataDevice::InitSetting(setting);
@@ -136,6 +145,12 @@ int feedercabinet::RefreshStatus() {
 }
 
 void feedercabinet::RunCheckThreshold() {}
+
+void feedercabinet::GenJsonData() {
+  // Called by the round, which holds recordMutex_: data_ is whole.
+  std::lock_guard<std::mutex> tables(mutex_);
+  if (signalValues_ != 0) jsonData_ = fc::SignalValues(data_);
+}
 
 bool feedercabinet::WaitForSettings() {
   std::unique_lock<std::mutex> lock(settingsMutex_);

@@ -37,7 +37,8 @@
 //   whole round that follows. The round's host calls (SendSP ...
 //   SaveDeviceHistory) run under it; being recursive, it lets them call back
 //   into the device on the same thread. mutex_ (UniDataDevice) guards the
-//   tables and jsonData_ and is taken only under recordMutex_ or alone.
+//   tables, jsonData_ and signalValues_ and is taken only under recordMutex_
+//   or alone; GenJsonData fills jsonData_ under it, inside the round.
 // - No device lock is held across any other host call: InitSetting runs the
 //   host's own SMDVDevice::InitSetting with none held, so the host may call
 //   back into the device from inside it, on any thread.
@@ -58,6 +59,9 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   int process_data(int socketId, unsigned char* data, int length) override;
   int RefreshStatus() override;
   void RunCheckThreshold() override;
+  // With appSetting.signal_values non-zero: the record's float fields become
+  // the round's current values (jsonData_); otherwise nothing.
+  void GenJsonData() override;
 
   // One acquisition cycle; never throws for SNMP failures. Callers hold
   // cycleGate_.
@@ -94,6 +98,7 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   std::size_t lastOidLen_ = 0;
   std::unique_ptr<std::thread> sampleThread_;
   int useThread_ = 0;
+  int signalValues_ = 0;  // appSetting.signal_values; guarded by mutex_
 
   // Storage the session template points into.
   std::string community_;
