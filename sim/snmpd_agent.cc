@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "sim/loopback_udp.h"
 #include "sim/snmp_get.h"
+#include "sim/snmp_set.h"
 
 namespace sim {
 namespace {
@@ -30,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kStopGrace = std::chrono::seconds(3);
 constexpr long kProbeTimeoutUs = 100 * 1000;
+constexpr long kSetTimeoutUs = 2 * 1000 * 1000;
 constexpr int kPortAttempts = 5;
 constexpr const char* kSysUpTime = ".1.3.6.1.2.1.1.3.0";
 
@@ -77,6 +80,26 @@ const char* TypeWord(VarType type) {
   return "null";
 }
 
+bool AnyWritable(const std::vector<AgentVariable>& variables) {
+  for (const AgentVariable& variable : variables) {
+    if (variable.writable) return true;
+  }
+  return false;
+}
+
+bool OneWord(const std::string& community) {
+  return !community.empty() && community.find_first_of(" \t\r\n\"'#\\") == std::string::npos;
+}
+
+// Unguessable, so that no other local process sets the cabinet's values.
+std::string RandomCommunity() {
+  std::random_device random;
+  static const char kHex[] = "0123456789abcdef";
+  std::string text = "w";
+  for (int i = 0; i < 32; ++i) text += kHex[random() & 0x0f];
+  return text;
+}
+
 std::string FindSnmpd() {
   std::vector<std::string> candidates;
   if (const char* path = std::getenv("PATH")) {
@@ -104,15 +127,28 @@ std::string ReadFile(const std::string& path) {
 }  // namespace
 
 std::string SnmpdConfig(uint16_t port, const std::string& community,
-                        const std::vector<AgentVariable>& variables, bool tcp) {
-  if (community.empty() || community.find_first_of(" \t\r\n\"'#\\") != std::string::npos) {
+                        const std::vector<AgentVariable>& variables, bool tcp,
+                        const std::string& writeCommunity) {
+  if (!OneWord(community)) {
     throw std::invalid_argument("community must be one word without quotes");
+  }
+  const bool writable = AnyWritable(variables);
+  if (writable && !OneWord(writeCommunity)) {
+    throw std::invalid_argument("writable variables need a write community of one word");
   }
   std::ostringstream config;
   config << "agentAddress udp:127.0.0.1:" << port;
   if (tcp) config << ",tcp:127.0.0.1:" << port;
   config << "\n"
          << "rocommunity " << community << " 127.0.0.1\n";
+  if (writable) {
+    // The write community sees the writable variables alone.
+    for (const AgentVariable& variable : variables) {
+      if (!variable.writable) continue;
+      config << "view fcwritable included " << OidText(ParseOid(variable.oid)) << "\n";
+    }
+    config << "rwcommunity " << writeCommunity << " 127.0.0.1 -V fcwritable\n";
+  }
   for (const AgentVariable& variable : variables) {
     const std::string name = OidText(ParseOid(variable.oid));
     std::string value = variable.value;
@@ -121,7 +157,8 @@ std::string SnmpdConfig(uint16_t port, const std::string& community,
     } else {
       CheckNumber(variable);
     }
-    config << "override " << name << " " << TypeWord(variable.type) << " " << value << "\n";
+    config << "override " << (variable.writable ? "-rw " : "") << name << " "
+           << TypeWord(variable.type) << " " << value << "\n";
   }
   return config.str();
 }
@@ -132,7 +169,9 @@ SnmpdAgent::SnmpdAgent(std::vector<AgentVariable> variables, std::string communi
       probeOid_(variables.empty() ? kSysUpTime : variables.front().oid),
       snmpdPath_(FindSnmpd()) {
   ParseOid(probeOid_);
-  SnmpdConfig(0, community_, variables);  // throws before anything is created
+  if (AnyWritable(variables)) writeCommunity_ = RandomCommunity();
+  // Throws before anything is created.
+  SnmpdConfig(0, community_, variables, tcp_, writeCommunity_);
 
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/fc-snmpd-XXXXXX";
@@ -174,7 +213,8 @@ std::string SnmpdAgent::TcpAddress() const { return "tcp:127.0.0.1:" + std::to_s
 void SnmpdAgent::Restart(std::vector<AgentVariable> variables) {
   const std::string probe = variables.empty() ? kSysUpTime : variables.front().oid;
   ParseOid(probe);
-  SnmpdConfig(port_, community_, variables, tcp_);
+  if (AnyWritable(variables) && writeCommunity_.empty()) writeCommunity_ = RandomCommunity();
+  SnmpdConfig(port_, community_, variables, tcp_, writeCommunity_);
   Stop();
   probeOid_ = probe;
   WriteConfig(variables);
@@ -182,6 +222,11 @@ void SnmpdAgent::Restart(std::vector<AgentVariable> variables) {
     throw std::runtime_error("snmpd exited at restart on port " + std::to_string(port_) +
                              "; its output:\n" + Output());
   }
+}
+
+void SnmpdAgent::Set(const std::string& oid, const std::string& bytes) {
+  if (writeCommunity_.empty()) throw std::runtime_error("snmpd serves nothing writable");
+  SnmpSetText(Address(), writeCommunity_, oid, bytes, kSetTimeoutUs);
 }
 
 void SnmpdAgent::Pause() {
@@ -196,7 +241,7 @@ std::string SnmpdAgent::Output() const { return ReadFile(logPath_); }
 
 void SnmpdAgent::WriteConfig(const std::vector<AgentVariable>& variables) const {
   std::ofstream out(configPath_, std::ios::binary | std::ios::trunc);
-  out << SnmpdConfig(port_, community_, variables, tcp_);
+  out << SnmpdConfig(port_, community_, variables, tcp_, writeCommunity_);
   out.close();
   if (!out) throw std::runtime_error("cannot write " + configPath_);
 }

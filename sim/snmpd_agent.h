@@ -18,19 +18,24 @@ enum class VarType {
 };
 
 // One served variable: numeric identifier (".1.3.6.1..."), type and value.
+// A writable one takes SNMP sets (SnmpdAgent::Set) of its own type.
 struct AgentVariable {
   std::string oid;
   VarType type;
   std::string value;
+  bool writable = false;
 };
 
 // The snmpd configuration that serves `variables` read-only to `community`
-// from 127.0.0.1 only, on udp:127.0.0.1:`port`. Pure; throws
-// std::invalid_argument for an identifier that is not numeric, a number
-// text that its type cannot hold, or a community with blanks or quotes.
-// With `tcp` it also listens on tcp:127.0.0.1:`port`.
+// from 127.0.0.1 only, on udp:127.0.0.1:`port`; the writable ones may be set
+// with `writeCommunity`, from 127.0.0.1 only, and nothing else may. Pure;
+// throws std::invalid_argument for an identifier that is not numeric, a
+// number text that its type cannot hold, a community with blanks or quotes,
+// or writable variables without a write community. With `tcp` it also
+// listens on tcp:127.0.0.1:`port`.
 std::string SnmpdConfig(uint16_t port, const std::string& community,
-                        const std::vector<AgentVariable>& variables, bool tcp = false);
+                        const std::vector<AgentVariable>& variables, bool tcp = false,
+                        const std::string& writeCommunity = "");
 
 // net-snmp's real snmpd, serving fixed values on a free loopback port.
 //
@@ -65,6 +70,11 @@ class SnmpdAgent {
   // returns once it answers. Throws like the constructor.
   void Restart(std::vector<AgentVariable> variables);
 
+  // Serves `bytes` as the OCTET STRING value of the writable variable `oid`
+  // from now on; throws std::runtime_error when snmpd does not take it. The
+  // write community is made up per agent and never leaves it.
+  void Set(const std::string& oid, const std::string& bytes);
+
   // Freezes snmpd (SIGSTOP): requests go unanswered, as from a silent
   // agent, until Resume(). The destructor resumes it before stopping it.
   void Pause();
@@ -81,6 +91,7 @@ class SnmpdAgent {
 
   std::string community_;
   bool tcp_ = false;
+  std::string writeCommunity_;  // empty until a variable is writable
   std::string probeOid_;
   std::string dir_;
   std::string configPath_;
