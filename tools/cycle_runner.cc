@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "host/smd_socket_device.h"
 
@@ -65,8 +66,9 @@ int SignalWatch::Wait(std::optional<std::chrono::milliseconds> timeout, int othe
   }
 }
 
-PollRunner::PollRunner(SMDSocketDevice& device, long cycles, std::chrono::milliseconds interval)
-    : device_(device) {
+PollRunner::PollRunner(SMDSocketDevice& device, long cycles, std::chrono::milliseconds interval,
+                       BeforeCycle beforeCycle)
+    : device_(device), beforeCycle_(std::move(beforeCycle)) {
   doneFd_ = ::eventfd(0, EFD_CLOEXEC);
   if (doneFd_ < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
   worker_ = std::thread(&PollRunner::Body, this, cycles, interval);
@@ -98,6 +100,12 @@ void PollRunner::Body(long cycles, std::chrono::milliseconds interval) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (long cycle = 0; cycle < cycles && !stop_; ++cycle) {
     if (cycle > 0 && stopCv_.wait_for(lock, interval, [this] { return stop_; })) break;
+    if (beforeCycle_) {
+      lock.unlock();
+      const bool go = beforeCycle_(cycle);
+      lock.lock();
+      if (!go || stop_) break;
+    }
     callStart_ = std::chrono::steady_clock::now();
     lock.unlock();
     std::exception_ptr error;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -31,9 +32,14 @@ class SignalWatch {
 
 // Poll mode: `cycles` RefreshStatus calls on a worker thread, `interval`
 // apart, so that the main thread stays free to react to a signal.
+// `beforeCycle` (if set) runs on the worker just before each call, with the
+// cycle's number from 0; false ends the run there.
 class PollRunner {
  public:
-  PollRunner(SMDSocketDevice& device, long cycles, std::chrono::milliseconds interval);
+  using BeforeCycle = std::function<bool(long cycle)>;
+
+  PollRunner(SMDSocketDevice& device, long cycles, std::chrono::milliseconds interval,
+             BeforeCycle beforeCycle = nullptr);
   // Joins the worker.
   ~PollRunner();
   PollRunner(const PollRunner&) = delete;
@@ -57,6 +63,7 @@ class PollRunner {
   void Body(long cycles, std::chrono::milliseconds interval);
 
   SMDSocketDevice& device_;
+  BeforeCycle beforeCycle_;
   int doneFd_ = -1;
   mutable std::mutex mutex_;
   std::condition_variable stopCv_;

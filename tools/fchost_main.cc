@@ -31,6 +31,7 @@
 #include "record/feedercabinet_data.h"
 #include "sim/cabinet_profile.h"
 #include "sim/snmpd_agent.h"
+#include "sim/value_overrides.h"
 
 namespace fchost {
 namespace {
@@ -108,6 +109,7 @@ Json::Value LoadSettings(const Options& options) {
   if (options.community) app["community"] = *options.community;
   if (options.timeoutMs) app["snmp_timeout_ms"] = static_cast<Json::Int64>(*options.timeoutMs);
   if (options.retries) app["snmp_retries"] = static_cast<Json::Int64>(*options.retries);
+  if (options.signalValues) app["signal_values"] = 1;
   // The flags choose the mode.
   app["use_thread"] = options.threadSeconds ? 1 : 0;
   return settings;
@@ -164,10 +166,10 @@ const char* SignalName(int signo) { return signo == SIGINT ? "SIGINT" : "SIGTERM
 // Runs the cycles; returns the signal that cut them short, or 0. The device
 // may be destroyed on the way (a signal during a cycle).
 int RunPollMode(Device& device, SMDSocketDevice& socket, const Options& options,
-                SignalWatch& signals) {
+                SignalWatch& signals, PollRunner::BeforeCycle beforeCycle) {
   const auto interval = std::chrono::milliseconds(
       static_cast<long long>(options.intervalSeconds * 1000.0 + 0.5));
-  PollRunner runner(socket, options.cycles, interval);
+  PollRunner runner(socket, options.cycles, interval, std::move(beforeCycle));
   const int signo = signals.Wait(std::nullopt, runner.DoneFd());
   if (signo != 0) {
     std::cerr << "fchost: " << SignalName(signo) << ", stopping" << std::endl;
@@ -191,6 +193,23 @@ int RunPollMode(Device& device, SMDSocketDevice& socket, const Options& options,
     }
   }
   return signo;
+}
+
+// Before each cycle after the first, the simulated cabinet's step lists move
+// on (the first values are served from the start).
+PollRunner::BeforeCycle ServeSimValues(sim::SnmpdAgent* cabinet, const Options& options) {
+  if (cabinet == nullptr || options.simValues.empty()) return nullptr;
+  return [cabinet, &options](long cycle) {
+    if (cycle == 0) return true;
+    try {
+      sim::ServeCycle(*cabinet, options.simValues, cycle);
+      return true;
+    } catch (const std::exception& e) {
+      std::cerr << "fchost: the simulated cabinet did not take the --sim-value values of cycle "
+                << cycle + 1 << ": " << OneLine(e.what()) << std::endl;
+      return false;
+    }
+  };
 }
 
 int RunThreadMode(const Options& options, SignalWatch& signals) {
@@ -233,7 +252,7 @@ int Run(const std::vector<std::string>& args) {
   std::string address = options.address.value_or("");
   if (!options.address && cycles) {
     try {
-      cabinet = std::make_unique<sim::SnmpdAgent>(sim::CabinetVariables());
+      cabinet = std::make_unique<sim::SnmpdAgent>(sim::CabinetVariablesWith(options.simValues));
     } catch (const std::exception& e) {
       throw Fatal(2, "cannot start the simulated cabinet: " + OneLine(e.what()));
     }
@@ -250,7 +269,7 @@ int Run(const std::vector<std::string>& args) {
   if (socket == nullptr) throw Fatal(2, "plug-in " + pluginPath + " made no socket device");
   socket->SetDataId(options.dataId);
   socket->SetAddress(address);
-  socket->SetBAOSettings({});
+  socket->SetBAOSettings(options.hostReports);
   socket->SetObserver(sink);
   try {
     device->InitSetting(settings);
@@ -268,7 +287,7 @@ int Run(const std::vector<std::string>& args) {
   if (options.threadSeconds) {
     RunThreadMode(options, signals);
   } else {
-    RunPollMode(device, *socket, options, signals);
+    RunPollMode(device, *socket, options, signals, ServeSimValues(cabinet.get(), options));
   }
   const std::vector<unsigned char> record = sink->LastRecord();
   if (options.saveCacheFile && record.empty()) {

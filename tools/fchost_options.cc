@@ -7,6 +7,9 @@
 #include <limits>
 #include <map>
 
+#include "host_report_flag.h"
+#include "sim_value_flag.h"
+
 namespace fchost {
 namespace {
 
@@ -93,8 +96,39 @@ const std::map<std::string, Setter>& Setters() {
       {"--plugin", [](Options& o, const std::string& f, const std::string& v) {
          o.plugin = Path(f, v);
        }},
+      {"--host-report", [](Options& o, const std::string& f, const std::string& v) {
+         auto report = ParseHostReport(f, v);
+         o.hostReports[report.first] = report.second;
+       }},
+      {"--sim-value", [](Options& o, const std::string& f, const std::string& v) {
+         sim::FieldOverride value = ParseSimValue(f, v);
+         // A field given again takes the later values.
+         for (sim::FieldOverride& known : o.simValues) {
+           if (known.field == value.field) {
+             known = value;
+             return;
+           }
+         }
+         o.simValues.push_back(value);
+       }},
   };
   return setters;
+}
+
+// Values change between the cycles fchost drives, on the cabinet it runs.
+void CheckSimValues(const Options& options) {
+  if (options.simValues.empty()) return;
+  if (options.address) {
+    throw UsageError("--sim-value sets what the simulated cabinet serves; it cannot go with "
+                     "--address");
+  }
+  for (const sim::FieldOverride& value : options.simValues) {
+    if (options.threadSeconds && value.values.size() > 1) {
+      throw UsageError(std::string("--sim-value ") + value.field->name +
+                       ": one value per cycle needs poll mode (--cycles); --thread keeps the "
+                       "device's own schedule");
+    }
+  }
 }
 
 }  // namespace
@@ -114,6 +148,11 @@ Options ParseOptions(const std::vector<std::string>& args) {
       options.help = true;
       continue;
     }
+    if (flag == "--signal-values") {
+      if (value) throw UsageError("--signal-values takes no value");
+      options.signalValues = true;
+      continue;
+    }
     const auto setter = Setters().find(flag);
     if (setter == Setters().end()) {
       throw UsageError("unknown flag '" + flag + "' (see --help)");
@@ -129,6 +168,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
     throw UsageError("--thread runs the device's own thread; --cycles and --interval are for "
                      "poll mode");
   }
+  CheckSimValues(options);
   return options;
 }
 
@@ -159,7 +199,20 @@ it reads a simulated cabinet (net-snmp's snmpd on a free loopback port).
   --load-cache FILE     hand the 739-byte image in FILE to LoadFromCache
   --save-cache FILE     write the current record (739 bytes) at the end
   --plugin FILE         the plug-in (default: feedercabinet.so beside fchost)
+  --signal-values       appSetting.signal_values 1: the record's float fields
+                        are the signal values that the checks of modes 1
+                        and 5 read
+  --host-report ID=abs:DELTA,pct:PERCENT,period:MINUTES
+                        the host's analog-report setting for signal id ID
+                        (any of the criteria; repeatable), last report 0
+  --sim-value FIELD=VALUE[,VALUE...]
+                        the simulated cabinet serves VALUE for FIELD (t1_c07;
+                        a number for a float field), the k-th value in cycle
+                        k, the last one after that (repeatable)
   --help                this text
+
+After each record's table come the round's CheckThreshold,
+CheckThresholdBool and CheckAOReport calls, one line each.
 
 Exit status: 0 when at least one record was published, 1 when none was,
 2 for bad flags, a plug-in that cannot be loaded, or unusable settings.

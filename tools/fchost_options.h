@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "host/smd_vdevice.h"
+#include "sim/value_overrides.h"
 
 namespace fchost {
 
@@ -27,6 +31,9 @@ struct Options {
   std::optional<std::string> loadCacheFile;
   std::optional<std::string> saveCacheFile;
   std::optional<std::string> plugin;  // none: feedercabinet.so beside fchost
+  bool signalValues = false;          // appSetting.signal_values 1
+  std::map<std::string, SMDVDevice::BAOSetting> hostReports;  // the host's baoSettings_
+  std::vector<sim::FieldOverride> simValues;  // one per field, in flag order
   bool help = false;
 };
 

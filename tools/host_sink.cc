@@ -3,6 +3,7 @@
 #include <iostream>
 #include <utility>
 
+#include "alarm_lines.h"
 #include "record/feedercabinet_data.h"
 #include "record_format.h"
 
@@ -37,6 +38,8 @@ void HostSink::OnHostCall(const HostCall& call) {
   } else if (call.name == "SaveDeviceHistory" && history_) {
     Write(history_.get(), "history", reinterpret_cast<const char*>(call.bytes.data()),
           call.bytes.size());
+  } else if (const auto line = AlarmLine(call)) {
+    std::cout << *line << std::flush;
   }
 }
 

@@ -55,6 +55,8 @@ std::size_t Utf8Sequence(const unsigned char* p, std::size_t left) {
   return overlong || surrogate || point > 0x10ffff ? 0 : length;
 }
 
+}  // namespace
+
 std::string QuotedText(const unsigned char* bytes, std::size_t length) {
   std::string text = "\"";
   for (std::size_t i = 0; i < length;) {
@@ -78,8 +80,6 @@ std::string QuotedText(const unsigned char* bytes, std::size_t length) {
   }
   return text + "\"";
 }
-
-}  // namespace
 
 std::string JsonBytes(const unsigned char* bytes, std::size_t length) {
   std::string text = "\"";

@@ -16,6 +16,10 @@ namespace fchost {
 // character maps back to one byte.
 std::string JsonBytes(const unsigned char* bytes, std::size_t length);
 
+// The bytes in double quotes for a reader: valid UTF-8 as it is, quotes and
+// backslashes escaped, every other byte as \xNN.
+std::string QuotedText(const unsigned char* bytes, std::size_t length);
+
 // Shortest text that reads back as the same float; "null" when not finite
 // (`json`), otherwise "nan", "inf" or "-inf".
 std::string FloatText(float value, bool json);
