@@ -392,4 +392,124 @@ TEST(Fchost, SignalDuringAWalkToASilentAgentEndsItWithinASecond) {
   }
 }
 
+// The README's walk-through: a threshold alarm raised and cleared on the
+// simulated cabinet, and analog reports; nothing of it without
+// --signal-values.
+TEST(Fchost, AlarmLinesFollowEachRecordWithSignalValues) {
+  const std::string threshold =
+      R"({"appSetting": {"b_mode": 5}, "thresholdSetting": {"va": {"ID": "0101001",
+          "SignalName": "t1_c07", "UpValue": 250, "UpReconverValue": 245, "UpAlarmLevel": 2}}})";
+  const std::string bool251 =
+      "  CheckThresholdBool(level 2, signal \"t1_c07\", alarm id \"0101001001\", value \"251\", "
+      "message \"当前值251高于阈值:250\", active true, kind 1)\n";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // alarm lines per record, with --signal-values
+    std::size_t calls;               // alarm-related host calls in all
+  };
+  const Case cases[] = {
+      {"mode 5",
+       {"--settings", "s.json", "--sim-value", "t1_c07=240,251,248,244", "--cycles", "4"},
+       {"  CheckThresholdBool(level 2, signal \"t1_c07\", alarm id \"0101001001\", value \"240\", "
+        "message \"\", active false, kind 1)\n",
+        bool251,
+        "  CheckThresholdBool(level 2, signal \"t1_c07\", alarm id \"0101001001\", value \"248\", "
+        "message \"当前值248高于阈值:250\", active true, kind 1)\n",
+        "  CheckThresholdBool(level 2, signal \"t1_c07\", alarm id \"0101001001\", value \"244\", "
+        "message \"\", active false, kind 1)\n"},
+       4},
+      {"mode 1",
+       {"--workdir", "site", "--data-id", "5", "--host-report", "0101001001=abs:5,period:1e9",
+        "--sim-value", "t1_c07=230.5,232,240", "--cycles", "3"},
+       {"  CheckThreshold(id \"0106001011\", name \"Phase A voltage\", value 230.5, kind 1)\n"
+        "  CheckAOReport(id \"0101001001\", value 230.5)\n",
+        "  CheckThreshold(id \"0106001011\", name \"Phase A voltage\", value 232, kind 1)\n",
+        "  CheckThreshold(id \"0106001011\", name \"Phase A voltage\", value 240, kind 1)\n"
+        "  CheckAOReport(id \"0101001001\", value 240)\n"},
+       5},
+  };
+  for (const Case& c : cases) {
+    for (const bool on : {true, false}) {
+      SCOPED_TRACE(std::string(c.label) + (on ? " with" : " without") + " --signal-values");
+      FchostRun run;
+      WriteFile(run.Path("s.json"), threshold);
+      fs::create_directories(run.Path("site/ini"));
+      WriteFile(run.Path("site/ini/5.ini"),
+                "[AI]\nt1_c07 = 0101001001,Phase A voltage\n[ALARM]\nA1 = 200\n");
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"--interval", "0", "--events", "e.jsonl"});
+      if (on) args.push_back("--signal-values");
+      ASSERT_EQ(run.Run(args), 0) << run.Err();
+      const std::string out = run.Out();
+      for (std::size_t k = 0; k < c.lines.size(); ++k) {
+        // The lines of a round stand between its table and the round's end.
+        const std::string head = "record " + std::to_string(k + 1) + ": ";
+        const auto start = out.find(head);
+        ASSERT_NE(start, std::string::npos) << out;
+        const auto tableEnd = out.find("\n    t5_c02 ", start);
+        const auto tableLast = out.find('\n', tableEnd + 1) + 1;
+        const auto roundEnd = out.find("rvSize is 0\n", tableLast);
+        EXPECT_EQ(out.substr(tableLast, roundEnd - tableLast), on ? c.lines[k] : "");
+      }
+      // The events file carries the same calls as JSON.
+      std::size_t alarmEvents = 0;
+      for (const auto& line : Lines(ReadFile(run.Path("e.jsonl")))) {
+        const std::string name = ParseJson(line)["name"].asString();
+        alarmEvents += name.rfind("Check", 0) == 0 ? 1 : 0;
+      }
+      EXPECT_EQ(alarmEvents, on ? c.calls : 0u);
+    }
+  }
+}
+
+TEST(Fchost, AlarmFlagsRefuseWhatTheyCannotDo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--sim-value", "t9_c99=1"},
+       "fchost: --sim-value: the record has no field 't9_c99' (fields are named like t1_c07; "
+       "fchost's table lists them)\n"},
+      {{"--sim-value", "t1_c07=240,hot"},
+       "fchost: --sim-value: t1_c07 is a float field and wants a number within the float range, "
+       "not 'hot'\n"},
+      {{"--sim-value", "t1_c07=1e39"},
+       "fchost: --sim-value: t1_c07 is a float field and wants a number within the float range, "
+       "not '1e39'\n"},
+      {{"--sim-value", "240"},
+       "fchost: --sim-value wants FIELD=VALUE or FIELD=V1,V2,... (one value per cycle), not "
+       "'240'\n"},
+      {{"--sim-value", "t1_c07=1,2", "--thread", "1"},
+       "fchost: --sim-value t1_c07: one value per cycle needs poll mode (--cycles); --thread "
+       "keeps the device's own schedule\n"},
+      {{"--address", "127.0.0.1", "--sim-value", "t1_c05=x"},
+       "fchost: --sim-value sets what the simulated cabinet serves; it cannot go with "
+       "--address\n"},
+      {{"--host-report", "0101001001=abs:x"},
+       "fchost: --host-report wants ID=abs:DELTA,pct:PERCENT,period:MINUTES (any of the three, "
+       "each a number of at least 0), not '0101001001=abs:x'\n"},
+      {{"--host-report", "=abs:1"},
+       "fchost: --host-report wants ID=abs:DELTA,pct:PERCENT,period:MINUTES (any of the three), "
+       "not '=abs:1'\n"},
+      {{"--host-report", "a=often:1"},
+       "fchost: --host-report wants ID=abs:DELTA,pct:PERCENT,period:MINUTES (any of the three), "
+       "not 'a=often:1'\n"},
+      {{"--signal-values=1"}, "fchost: --signal-values takes no value\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    FchostRun run;
+    EXPECT_EQ(run.Run(c.args), 2);
+    EXPECT_EQ(run.Err(), c.error);
+    EXPECT_EQ(run.Out(), "");
+  }
+  FchostRun help;
+  EXPECT_EQ(help.Run({"--help"}), 0);
+  for (const char* flag : {"--signal-values", "--host-report", "--sim-value"}) {
+    EXPECT_NE(help.Out().find(std::string("  ") + flag), std::string::npos) << flag;
+  }
+}
+
 }  // namespace
