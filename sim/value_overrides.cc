@@ -11,19 +11,19 @@
 namespace sim {
 namespace {
 
-const std::string& ValueOfCycle(const FieldOverride& override, long cycle) {
-  const std::size_t last = override.values.size() - 1;
-  return override.values[cycle < 0 ? 0 : std::min(static_cast<std::size_t>(cycle), last)];
+const std::string& ValueOfCycle(const FieldOverride& given, long cycle) {
+  const std::size_t last = given.values.size() - 1;
+  return given.values[cycle < 0 ? 0 : std::min(static_cast<std::size_t>(cycle), last)];
 }
 
-void Check(const FieldOverride& override) {
-  if (override.field == nullptr || override.values.empty()) {
+void Check(const FieldOverride& given) {
+  if (given.field == nullptr || given.values.empty()) {
     throw std::invalid_argument("a value override needs a field and a value");
   }
-  for (const std::string& value : override.values) {
-    if (!ValueFitsField(*override.field, value)) {
+  for (const std::string& value : given.values) {
+    if (!ValueFitsField(*given.field, value)) {
       throw std::invalid_argument(std::string("'") + value + "' is no value for " +
-                                  override.field->name);
+                                  given.field->name);
     }
   }
 }
@@ -42,26 +42,26 @@ bool ValueFitsField(const fc::FieldEntry& field, const std::string& value) {
 }
 
 std::vector<AgentVariable> CabinetVariablesWith(const std::vector<FieldOverride>& overrides) {
-  for (const FieldOverride& override : overrides) Check(override);
+  for (const FieldOverride& given : overrides) Check(given);
   std::vector<AgentVariable> variables = CabinetVariables();
-  for (const FieldOverride& override : overrides) {
-    const std::string oid = CabinetOid(override.field->table, override.field->column);
+  for (const FieldOverride& given : overrides) {
+    const std::string oid = CabinetOid(given.field->table, given.field->column);
     for (AgentVariable& variable : variables) {
       if (variable.oid != oid) continue;
       // Text suits both kinds: the device reads a number from it too.
       variable.type = VarType::kOctetString;
-      variable.value = override.values.front();
-      variable.writable = override.values.size() > 1;
+      variable.value = given.values.front();
+      variable.writable = given.values.size() > 1;
     }
   }
   return variables;
 }
 
 void ServeCycle(SnmpdAgent& agent, const std::vector<FieldOverride>& overrides, long cycle) {
-  for (const FieldOverride& override : overrides) {
-    if (override.values.size() < 2) continue;
-    agent.Set(CabinetOid(override.field->table, override.field->column),
-              ValueOfCycle(override, cycle));
+  for (const FieldOverride& given : overrides) {
+    if (given.values.size() < 2) continue;
+    agent.Set(CabinetOid(given.field->table, given.field->column),
+              ValueOfCycle(given, cycle));
   }
 }
 

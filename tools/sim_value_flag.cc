@@ -12,29 +12,29 @@ sim::FieldOverride ParseSimValue(const std::string& flag, const std::string& tex
                      text + "'");
   }
   const std::string name = text.substr(0, eq);
-  sim::FieldOverride override{nullptr, {}};
+  sim::FieldOverride given{nullptr, {}};
   for (const fc::FieldEntry& field : fc::kFieldMap) {
-    if (name == field.name) override.field = &field;
+    if (name == field.name) given.field = &field;
   }
-  if (override.field == nullptr) {
+  if (given.field == nullptr) {
     throw UsageError(flag + ": the record has no field '" + name +
                      "' (fields are named like t1_c07; fchost's table lists them)");
   }
   const std::string values = text.substr(eq + 1);
   for (std::size_t start = 0;;) {
     const std::size_t comma = values.find(',', start);
-    override.values.push_back(values.substr(start, comma - start));
+    given.values.push_back(values.substr(start, comma - start));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  for (const std::string& value : override.values) {
-    if (!sim::ValueFitsField(*override.field, value)) {
+  for (const std::string& value : given.values) {
+    if (!sim::ValueFitsField(*given.field, value)) {
       throw UsageError(flag + ": " + name +
                        " is a float field and wants a number within the float range, not '" +
                        value + "'");
     }
   }
-  return override;
+  return given;
 }
 
 }  // namespace fchost
