@@ -216,6 +216,16 @@ TEST_F(DeviceSettingsAgain, SessionSettings) {
   EXPECT_EQ(device_.snmpSession_.timeout, 24L * 60 * 60 * 1000 * 1000);
   EXPECT_EQ(device_.snmpSession_.retries, 100);
 
+  // Exponent forms are the numbers they are, then clamped.
+  ASSERT_TRUE(device_.InitSetting(ParseJson(
+      R"({"appSetting":{"snmp_timeout_ms":"2.5e3","snmp_retries":3e0}})")));
+  EXPECT_EQ(device_.snmpSession_.timeout, 2500000L);
+  EXPECT_EQ(device_.snmpSession_.retries, 3);
+  ASSERT_TRUE(device_.InitSetting(ParseJson(
+      R"({"appSetting":{"snmp_timeout_ms":1e20,"snmp_retries":"1e20"}})")));
+  EXPECT_EQ(device_.snmpSession_.timeout, 24L * 60 * 60 * 1000 * 1000);
+  EXPECT_EQ(device_.snmpSession_.retries, 100);
+
   ProbeDevice fresh;
   fc_test::Attach(fresh, kDataId, agent_.Address(), host_);
   ASSERT_TRUE(fresh.InitSetting(ParseJson(

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -163,8 +165,9 @@ TEST(ModelIniSections, FileWithoutAlarmKeepsTheAiEntriesAndRaises) {
 TEST(ModelIniSections, ReaderErrorsNameFileAndLineAndLeaveTheDeviceUsable) {
   struct Case {
     const char* name;
-    const char* text;  // null: a directory named like the file
+    const char* text;  // null: `special` named like the file
     const char* what;
+    enum { kDirectory, kFifo, kDevice } special = kDirectory;
   };
   const std::vector<Case> cases = {
       {"not INI", "[AI]\nU1 = 1\nno equals sign\n", "./ini/258.ini(3): '=' character not found in line"},
@@ -176,13 +179,23 @@ TEST(ModelIniSections, ReaderErrorsNameFileAndLineAndLeaveTheDeviceUsable) {
       {"no [AI]", "[ALARM]\nA1 = 1\n", "./ini/258.ini: No such node (AI)"},
       // The reader drops a section without entries.
       {"empty [ALARM]", "[AI]\nU1 = 1\n[ALARM]\n", "./ini/258.ini: No such node (ALARM)"},
-      {"unreadable", nullptr, "./ini/258.ini(1): read error"},
+      // Refused before anything is read: never a hang, never endless input.
+      {"directory", nullptr, "./ini/258.ini: not a regular file"},
+      {"FIFO", nullptr, "./ini/258.ini: not a regular file", Case::kFifo},
+      {"/dev/zero", nullptr, "./ini/258.ini: not a regular file", Case::kDevice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedWorkDir dir;
-    if (c.text == nullptr) {
+    if (c.text == nullptr && c.special == Case::kDirectory) {
       MakeDirectory("ini/258.ini");
+    } else if (c.text == nullptr) {
+      MakeDirectory("ini");
+      if (c.special == Case::kFifo) {
+        ASSERT_EQ(::mkfifo("ini/258.ini", 0600), 0);
+      } else {
+        std::filesystem::create_symlink("/dev/zero", "ini/258.ini");
+      }
     } else {
       WriteFile("ini/258.ini", c.text);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "model/number_setting.h"
 #include "model/setting_value.h"
 #include "record/signal_values.h"
 
@@ -119,13 +120,13 @@ void feedercabinet::ApplySessionSettings(const Json::Value& app) {
   // Out-of-range values are clamped rather than left to wrap.
   const Json::Value& timeout = fc::Member(app, "snmp_timeout_ms");
   if (!timeout.isNull()) {
-    const long ms = fc::ToLong(timeout);
-    if (ms > 0) snmpSession_.timeout = std::min(ms, kMaxTimeoutMs) * 1000;
+    const double ms = fc::ToNumber(timeout);
+    if (ms > 0) snmpSession_.timeout = fc::ClampToLong(ms, 1, kMaxTimeoutMs) * 1000;
   }
   const Json::Value& retries = fc::Member(app, "snmp_retries");
   if (!retries.isNull()) {
-    const long count = fc::ToLong(retries);
-    if (count >= 0) snmpSession_.retries = static_cast<int>(std::min(count, kMaxRetries));
+    const double count = fc::ToNumber(retries);
+    if (count >= 0) snmpSession_.retries = static_cast<int>(fc::ClampToLong(count, 0, kMaxRetries));
   }
 }
 

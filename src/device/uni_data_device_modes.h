@@ -13,6 +13,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "model/alarm_id_settings.h"
+#include "model/ini_file.h"
 #include "model/ini_sections.h"
 #include "model/model_file_search.h"
 #include "model/threshold_settings.h"
@@ -33,7 +34,7 @@ void UniDataDevice<Record, Base, N>::ApplyModelFile() {
   // A ".yaml" file ends the search but is not read.
   if (kind == fc::ModelFileKind::kIni) {
     boost::property_tree::ptree tree;
-    boost::property_tree::ini_parser::read_ini(path, tree, std::locale());
+    fc::ReadIniFile(path, tree);
     const auto signals = fc::ParseAiSection(fc::RequireSection(tree, "AI", path));
     {
       std::lock_guard<std::mutex> lock(mutex_);
