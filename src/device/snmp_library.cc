@@ -1,5 +1,9 @@
 #include "device/snmp_library.h"
 
+#include <cerrno>
+
+#include "device/snmp_answer_check.h"
+
 namespace fc {
 
 std::mutex& SnmpGlobalMutex() {
@@ -25,7 +29,22 @@ void InitSessionDefaults(netsnmp_session* session) {
 
 SessionHandle OpenSession(netsnmp_session* settings, const char* program) {
   std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
-  SessionHandle handle(snmp_sess_open(settings));
+  // What snmp_sess_open does, with the answer checks as the parse hooks.
+  settings->s_snmp_errno = 0;
+  settings->s_errno = 0;
+  const bool stream = (settings->flags & SNMP_FLAGS_STREAM_SOCKET) != 0;
+  netsnmp_transport* transport = netsnmp_tdomain_transport_full(
+      "snmp", settings->peername, settings->local_port, stream ? "tcp" : "udp", nullptr);
+  if (transport == nullptr) {
+    settings->s_snmp_errno = SNMPERR_BAD_ADDRESS;
+    settings->s_errno = errno;
+    snmp_set_detail(settings->peername);
+    snmp_sess_perror(program, settings);
+    return nullptr;
+  }
+  SessionHandle handle(snmp_sess_add_ex(settings, transport, AnswerFromPeer, nullptr,
+                                        AnswerWithCommunity, nullptr, nullptr, nullptr,
+                                        nullptr));
   // The error text may live in a static buffer of the library.
   if (!handle) snmp_sess_perror(program, settings);
   return handle;

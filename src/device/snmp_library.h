@@ -30,8 +30,11 @@ struct PduFreer {
 };
 using PduHandle = std::unique_ptr<netsnmp_pdu, PduFreer>;
 
-// Opens a single session from `settings` (copied by the library). On failure
-// writes the library's error line, prefixed `program`, and returns null.
+// Opens a single session from `settings` (copied by the library), as
+// snmp_sess_open would, with the answer checks of snmp_answer_check.h. On
+// failure writes the library's error line, prefixed `program`, and returns
+// null. An SNMPv3 session opened with SNMP_FLAGS_DONT_PROBE knows no engine
+// yet (see DiscoverEngine).
 SessionHandle OpenSession(netsnmp_session* settings, const char* program);
 
 // A new PDU of `command`, or null.
