@@ -1,0 +1,61 @@
+#include "support/udp_relay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace fc_test {
+
+UdpRelay::UdpRelay(uint16_t agentPort, Mode mode, std::string from, std::string to)
+    : agentPort_(agentPort), mode_(mode), from_(std::move(from)), to_(std::move(to)) {
+  if (from_.size() != to_.size()) throw std::invalid_argument("replacement of another length");
+  thread_ = std::thread(&UdpRelay::Serve, this);
+}
+
+UdpRelay::~UdpRelay() {
+  stop_ = true;
+  thread_.join();
+}
+
+std::string UdpRelay::Address() const { return sim::LoopbackAddress(front_.port()); }
+
+void UdpRelay::Serve() {
+  sockaddr_in agent{};
+  agent.sin_family = AF_INET;
+  agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  agent.sin_port = htons(agentPort_);
+  sockaddr_in client{};
+  socklen_t clientLength = 0;
+  char buffer[65536];
+  while (!stop_) {
+    pollfd fds[] = {{front_.fd(), POLLIN, 0}, {back_.fd(), POLLIN, 0}};
+    if (::poll(fds, 2, 20) <= 0) continue;
+    if (fds[0].revents & POLLIN) {
+      clientLength = sizeof(client);
+      const ssize_t got = ::recvfrom(front_.fd(), buffer, sizeof(buffer), 0,
+                                     reinterpret_cast<sockaddr*>(&client), &clientLength);
+      if (got > 0) {
+        ::sendto(back_.fd(), buffer, static_cast<std::size_t>(got), 0,
+                 reinterpret_cast<const sockaddr*>(&agent), sizeof(agent));
+      }
+    }
+    if ((fds[1].revents & POLLIN) == 0) continue;
+    const ssize_t got = ::recv(back_.fd(), buffer, sizeof(buffer), 0);
+    if (got <= 0 || clientLength == 0) continue;
+    std::string answer(buffer, static_cast<std::size_t>(got));
+    if (mode_ == Mode::kOtherCommunity) {
+      const std::size_t at = answer.find(from_);
+      if (at != std::string::npos) answer.replace(at, from_.size(), to_);
+    }
+    const int via = mode_ == Mode::kOtherPort ? other_.fd() : front_.fd();
+    ::sendto(via, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&client),
+             clientLength);
+    ++answers_;
+  }
+}
+
+}  // namespace fc_test

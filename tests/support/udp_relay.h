@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "sim/loopback_udp.h"
+
+namespace fc_test {
+
+// A loopback UDP relay in front of an agent: what arrives at Address() goes
+// on to the agent, and the agent's answers come back as the mode says.
+// Relays on a thread of its own from construction to destruction.
+class UdpRelay {
+ public:
+  enum class Mode {
+    kPass,            // unchanged, from the address the request went to
+    kOtherPort,       // unchanged, but sent from another port
+    kOtherCommunity,  // `from` replaced by `to` (same length) in each answer
+  };
+  UdpRelay(uint16_t agentPort, Mode mode, std::string from = "", std::string to = "");
+  ~UdpRelay();
+  UdpRelay(const UdpRelay&) = delete;
+  UdpRelay& operator=(const UdpRelay&) = delete;
+
+  // "udp:127.0.0.1:PORT".
+  std::string Address() const;
+  // Answers of the agent handed back so far.
+  std::size_t Answers() const { return answers_; }
+
+ private:
+  void Serve();
+
+  uint16_t agentPort_;
+  Mode mode_;
+  std::string from_;
+  std::string to_;
+  sim::LoopbackUdpSocket front_;
+  sim::LoopbackUdpSocket back_;
+  sim::LoopbackUdpSocket other_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> answers_{0};
+  std::thread thread_;
+};
+
+}  // namespace fc_test
