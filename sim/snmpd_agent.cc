@@ -164,14 +164,20 @@ std::string SnmpdConfig(uint16_t port, const std::string& community,
 }
 
 SnmpdAgent::SnmpdAgent(std::vector<AgentVariable> variables, std::string community, bool tcp)
+    : SnmpdAgent(std::move(variables), std::move(community), {}, tcp) {}
+
+SnmpdAgent::SnmpdAgent(std::vector<AgentVariable> variables, std::string community,
+                       std::vector<UsmUser> users, bool tcp)
     : community_(std::move(community)),
       tcp_(tcp),
+      users_(std::move(users)),
       probeOid_(variables.empty() ? kSysUpTime : variables.front().oid),
       snmpdPath_(FindSnmpd()) {
   ParseOid(probeOid_);
   if (AnyWritable(variables)) writeCommunity_ = RandomCommunity();
   // Throws before anything is created.
   SnmpdConfig(0, community_, variables, tcp_, writeCommunity_);
+  UsmUserConfig(users_);
 
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/fc-snmpd-XXXXXX";
@@ -241,7 +247,7 @@ std::string SnmpdAgent::Output() const { return ReadFile(logPath_); }
 
 void SnmpdAgent::WriteConfig(const std::vector<AgentVariable>& variables) const {
   std::ofstream out(configPath_, std::ios::binary | std::ios::trunc);
-  out << SnmpdConfig(port_, community_, variables, tcp_, writeCommunity_);
+  out << SnmpdConfig(port_, community_, variables, tcp_, writeCommunity_) << UsmUserConfig(users_);
   out.close();
   if (!out) throw std::runtime_error("cannot write " + configPath_);
 }
@@ -252,7 +258,9 @@ bool SnmpdAgent::Start() {
   const std::string persistEnv = "SNMP_PERSISTENT_DIR=" + dir_ + "/persist";
   const std::string confPathEnv = "SNMPCONFPATH=" + dir_;
   const std::string homeEnv = "HOME=" + dir_;
-  std::vector<std::string> args = {snmpdPath_, "-f", "-C", "-r", "-c", configPath_, "-Lo"};
+  // Without SMUX, which would listen on TCP port 199 of every address.
+  std::vector<std::string> args = {snmpdPath_, "-f", "-C", "-r", "-I", "-smux",
+                                   "-c", configPath_, "-Lo"};
   std::vector<std::string> env = {"MIBS=", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", persistEnv,
                                   confPathEnv, homeEnv};
   std::vector<char*> argv;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/snmpd_users.h"
+
 namespace sim {
 
 // The value types snmpd's `override` directive can serve.
@@ -54,6 +56,9 @@ class SnmpdAgent {
   // With `tcp` it answers on tcp:127.0.0.1 too, on the same port number.
   explicit SnmpdAgent(std::vector<AgentVariable> variables, std::string community = "Vantor57",
                       bool tcp = false);
+  // Also serves `users` over SNMPv3 (the community stays served).
+  SnmpdAgent(std::vector<AgentVariable> variables, std::string community,
+             std::vector<UsmUser> users, bool tcp = false);
   ~SnmpdAgent();
   SnmpdAgent(const SnmpdAgent&) = delete;
   SnmpdAgent& operator=(const SnmpdAgent&) = delete;
@@ -92,6 +97,7 @@ class SnmpdAgent {
   std::string community_;
   bool tcp_ = false;
   std::string writeCommunity_;  // empty until a variable is writable
+  std::vector<UsmUser> users_;
   std::string probeOid_;
   std::string dir_;
   std::string configPath_;
