@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include "model/number_setting.h"
 #include "model/setting_value.h"
@@ -86,6 +87,10 @@ bool feedercabinet::InitSetting(const Json::Value& setting) {
   const Json::Value& app = fc::Member(setting, "appSetting");
   {
     std::lock_guard<std::mutex> settings(settingsMutex_);
+    // Session settings that cannot work are refused before anything changes.
+    const fc::V3SettingsResult v3 = fc::ParseV3Settings(app, snmpV3_.settings());
+    if (!v3.error.empty()) throw std::invalid_argument(v3.error);
+    snmpV3_.Update(v3.settings);
     const Json::Value& useThread = fc::Member(app, "use_thread");
     if (!useThread.isNull()) useThread_ = static_cast<int>(fc::ToLong(useThread));
     ApplySessionSettings(app);

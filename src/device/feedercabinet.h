@@ -10,14 +10,16 @@
 #include "device/cycle_gate.h"
 #include "device/snmp_library.h"
 #include "device/snmp_request.h"
+#include "device/snmp_v3_keys.h"
 #include "device/stop_signal.h"
 #include "device/uni_data_device.h"
 #include "host/smd_socket_device.h"
 #include "record/feedercabinet_data.h"
 
-// A power feeder cabinet read over SNMPv2c: each cycle walks the cabinet's
-// subtree and commits one fresh record. Cycles run on the device's own
-// thread (appSetting.use_thread non-zero) or inside RefreshStatus.
+// A power feeder cabinet read over SNMPv2c (or SNMPv3, opt-in): each cycle
+// walks the cabinet's subtree and commits one fresh record. Cycles run on the
+// device's own thread (appSetting.use_thread non-zero) or inside
+// RefreshStatus.
 //
 // Threads: host threads may call InitSetting, RefreshStatus, LoadFromCache,
 // the host setters and destroy at any time, from several threads at once.
@@ -26,7 +28,7 @@
 //   that finds a cycle running, or a sampling thread, returns at once. The
 //   walk members (snmpHandle_ to lastOidLen_) belong to the cycle inside the
 //   gate.
-// - settingsMutex_ guards snmpSession_ (the template), community_,
+// - settingsMutex_ guards snmpSession_ (the template), snmpV3_, community_,
 //   peerName_, useThread_, sampleThread_ and initDepth_. It is held only to
 //   copy or replace them: no host call and no other device lock under it.
 //   A cycle takes one copy of the session, address_ and dataId_ at its start
@@ -86,6 +88,8 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   bool RequestNext(fc::ResponseInbox& inbox, const std::string& peer);
   // Frees the PDUs and closes the session.
   void ReleaseWalk();
+  // The walk-failure line on stderr.
+  static void WalkFailed(const std::string& peer, int status, long errstat);
 
   netsnmp_session snmpSession_;
   fc::SessionHandle snmpHandle_;
@@ -100,6 +104,8 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   int useThread_ = 0;
   int signalValues_ = 0;  // appSetting.signal_values; guarded by mutex_
 
+  // SNMP version and SNMPv3 user with its derived keys; copied by a cycle.
+  fc::V3Credentials snmpV3_;
   // Storage the session template points into.
   std::string community_;
   std::string peerName_;

@@ -5,6 +5,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "device/feedercabinet.h"
+#include "device/snmp_v3_discovery.h"
 #include "device/snmp_walk.h"
 #include "record/field_map.h"
 
@@ -20,9 +21,11 @@ void feedercabinet::do_sample() {
   std::string peer;
   std::string community;
   netsnmp_session settings;
+  fc::V3Credentials v3;
   uint32_t dataId = 0;
   {
     std::lock_guard<std::mutex> lock(settingsMutex_);
+    v3 = snmpV3_;
     peer = address_;
     community.assign(reinterpret_cast<const char*>(snmpSession_.community),
                      snmpSession_.community_len);
@@ -33,6 +36,7 @@ void feedercabinet::do_sample() {
   settings.peername = peer.data();
   settings.community = reinterpret_cast<u_char*>(community.data());
   settings.community_len = community.size();
+  v3.ApplyTo(&settings);
 
   // Declared before the guard: closing the session on the way out may still
   // time a pending request out into it.
@@ -45,6 +49,14 @@ void feedercabinet::do_sample() {
   snmpHandle_ = fc::OpenSession(&settings, "snmpbulkwalk");
   if (!snmpHandle_) return;
   snmp_sess_session(snmpHandle_.get())->timeout = settings.timeout;
+  if (settings.version == SNMP_VERSION_3) {
+    const int status = fc::DiscoverEngine(snmpHandle_.get(), inbox, stop_.fd());
+    if (status == fc::kExchangeStopped) return;
+    if (status != STAT_SUCCESS) {
+      WalkFailed(peer, status, -1);
+      return;
+    }
+  }
 
   feedercabinet_Data_t record;
   {
@@ -113,12 +125,16 @@ bool feedercabinet::RequestNext(fc::ResponseInbox& inbox, const std::string& pee
   if (status == fc::kExchangeStopped) return false;
   if (status != STAT_SUCCESS || !responsePdu_ || responsePdu_->errstat != SNMP_ERR_NOERROR ||
       responsePdu_->variables == nullptr) {
-    std::fprintf(stderr, "feedercabinet: SNMP walk failed for %s (status=%d, errstat=%ld)\n",
-                 peer.c_str(), status, responsePdu_ ? responsePdu_->errstat : -1L);
+    WalkFailed(peer, status, responsePdu_ ? responsePdu_->errstat : -1L);
     responsePdu_.reset();
     return false;
   }
   return true;
+}
+
+void feedercabinet::WalkFailed(const std::string& peer, int status, long errstat) {
+  std::fprintf(stderr, "feedercabinet: SNMP walk failed for %s (status=%d, errstat=%ld)\n",
+               peer.c_str(), status, errstat);
 }
 
 void feedercabinet::ReleaseWalk() {

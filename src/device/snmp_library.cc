@@ -22,6 +22,18 @@ void InitSessionDefaults(netsnmp_session* session) {
     netsnmp_session scratch;
     std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
     snmp_sess_init(&scratch);  // runs the library's own one-time set-up
+    // SNMPv3 needs the user-based security model, which only init_snmp()
+    // sets up; that would also read the machine's SNMP configuration files
+    // into every session and load MIBs. Unless the host has done it, set up
+    // SNMPv3 alone (the model, its privacy salts and the nameless user of
+    // engine discovery); no file is read.
+    if (find_sec_mod(SNMP_SEC_MODEL_USM) == nullptr) {
+      if (netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE) == nullptr) {
+        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE, "feedercabinet");
+      }
+      init_snmpv3(netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE));
+      snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG, nullptr);
+    }
   });
   std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
   snmp_sess_init(session);

@@ -16,6 +16,13 @@ int OnResponse(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void* mag
   // Progress reports, not outcomes.
   if (operation == NETSNMP_CALLBACK_OP_RESEND || operation == NETSNMP_CALLBACK_OP_CONNECT) return 1;
   if (!inbox->waiting) return 1;
+  // An SNMPv3 agent's first answer to a session that does not know its
+  // clock yet: the library resends the request with that clock.
+  if (operation == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu != nullptr &&
+      pdu->command == SNMP_MSG_REPORT &&
+      snmpv3_get_report_type(pdu) == SNMPERR_NOT_IN_TIME_WINDOW) {
+    return 1;
+  }
   inbox->waiting = false;
   if (operation == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu != nullptr &&
       pdu->command == SNMP_MSG_RESPONSE) {
