@@ -1,7 +1,9 @@
 // SNMPv3 against net-snmp's snmpd serving the cabinet to USM users: every
 // security level commits the record; wrong credentials fail the cycle with
 // the walk-failure line; no passphrase reaches any output.
+#include <chrono>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,43 @@ TEST_F(SnmpV3, WrongCredentialsFailTheCycleWithoutCommit) {
   made.device->InitSetting(fixed);
   EXPECT_EQ(Cycle(*made.device), std::vector<std::string>{});
   EXPECT_EQ(made.observer->Count("SendSP"), 1u);
+}
+
+TEST(SnmpV3Settings, SettingsThatCannotWorkAreRefusedBeforeAnythingChanges) {
+  UdpSink agent;
+  SnmpDevice made = MakeSnmpDevice(agent.Address(), V3("fcauth", "authNoPriv", "SHA", kAuthPass));
+  const int timeout = made.device->snmpSession_.timeout;
+  Json::Value bad(Json::objectValue);
+  bad["appSetting"] = V3("fcpriv", "authPriv", "SHA-256", kAuthPass, "AES", "short");
+  bad["appSetting"]["use_thread"] = 1;
+  bad["appSetting"]["snmp_timeout_ms"] = 50;
+  CapturedOutput output;
+  try {
+    made.device->InitSetting(bad);
+    ADD_FAILURE() << "no error";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("appSetting.snmp_priv_passphrase: ", 0), 0u)
+        << error.what();
+    EXPECT_EQ(std::string(error.what()).find(kAuthPass), std::string::npos);
+  }
+  EXPECT_EQ(output.Stop().find("short"), std::string::npos);
+  EXPECT_EQ(made.device->sampleThread_, nullptr);
+  EXPECT_EQ(made.device->snmpSession_.timeout, timeout);
+}
+
+// The engine probe waits like any request: destroying the device cuts it
+// short.
+TEST(SnmpV3Settings, DestroyingTheDeviceCutsEngineDiscoveryShort) {
+  UdpSink agent;
+  Json::Value app = V3("fcauth", "authNoPriv", "SHA-256", kAuthPass);
+  app["use_thread"] = 1;
+  app["snmp_timeout_ms"] = 10000;
+  SnmpDevice made = MakeSnmpDevice(agent.Address(), app);
+  ASSERT_TRUE(agent.Receive(std::chrono::seconds(5)));
+  const Destruction destroyed = DestroyTimed(std::move(made.device));
+  EXPECT_LT(destroyed.elapsed, std::chrono::seconds(1));
+  EXPECT_TRUE(destroyed.lines.empty());
+  EXPECT_EQ(made.observer->Count("SendSP"), 0u);
 }
 
 }  // namespace
