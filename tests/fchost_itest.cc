@@ -28,33 +28,17 @@
 #include "sim/cabinet_profile.h"
 #include "sim/loopback_udp.h"
 #include "support/device_support.h"
+#include "support/fchost_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using fc_test::FchostRun;
+using fc_test::Lines;
 using fc_test::ParseJson;
-
-const std::string kFchost = std::string(FC_BUILD_DIR) + "/fchost";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using fc_test::ReadFile;
+using fc_test::WriteFile;
 
 // fchost writes each text byte as one character U+0000..U+00FF.
 std::string BytesOfJsonText(const std::string& utf8) {
@@ -81,86 +65,6 @@ std::optional<pid_t> SimulatedPid(const std::string& out) {
   if (at == std::string::npos) return std::nullopt;
   return static_cast<pid_t>(std::atoi(out.c_str() + at + 11));
 }
-
-// One fchost run in a scratch directory of its own.
-class FchostRun {
- public:
-  FchostRun() {
-    std::string pattern = (fs::temp_directory_path() / "fchost-itest-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  ~FchostRun() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  fs::path Path(const std::string& name) const { return dir_ / name; }
-
-  // Starts fchost with `args` in the scratch directory.
-  void Start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {kFchost};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    const std::string out = Path("stdout").string(), err = Path("stderr").string();
-    const std::string dir = dir_.string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(outFd, STDOUT_FILENO);
-      ::dup2(errFd, STDERR_FILENO);
-      if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      ::execv(raw[0], raw.data());
-      ::_exit(127);
-    }
-    started_ = Clock::now();
-  }
-
-  // Waits for the end; its exit status, or -1 on a time-out or a signal.
-  int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() - started_ > limit) {
-        ADD_FAILURE() << "fchost did not end within " << limit.count() << " s";
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  int Run(const std::vector<std::string>& args) {
-    Start(args);
-    return Wait();
-  }
-
-  // Waits until `predicate` holds for the output files so far.
-  bool WaitFor(const std::function<bool()>& predicate,
-               std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = Clock::now() + limit;
-    while (!predicate()) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
-  pid_t Pid() const { return pid_; }
-  std::string Out() const { return ReadFile(Path("stdout")); }
-  std::string Err() const { return ReadFile(Path("stderr")); }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  Clock::time_point started_;
-};
 
 float JsonFloat(const Json::Value& value) { return static_cast<float>(value.asDouble()); }
 

@@ -28,7 +28,9 @@
 #include "host/provider.h"
 #include "host/smd_socket_device.h"
 #include "host_sink.h"
+#include "model/bounded_file.h"
 #include "record/feedercabinet_data.h"
+#include "secrets_file.h"
 #include "sim/cabinet_profile.h"
 #include "sim/snmpd_agent.h"
 #include "sim/value_overrides.h"
@@ -62,14 +64,13 @@ std::string OneLine(std::string text) {
   return line;
 }
 
+// A FIFO or a device given as a file is an error, never a hang.
 std::string ReadWholeFile(const std::string& path, const char* what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Fatal(2, std::string("cannot read ") + what + " " + path + ": " +
-                              std::strerror(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw Fatal(2, std::string("cannot read ") + what + " " + path);
-  return bytes.str();
+  try {
+    return fc::ReadBoundedFile(path);
+  } catch (const fc::FileReadError& error) {
+    throw Fatal(2, std::string("cannot read ") + what + " " + path + ": " + error.reason());
+  }
 }
 
 // jsoncpp reports "* Line L, Column C\n  message\n..."; keep the first error.
@@ -105,6 +106,15 @@ Json::Value LoadSettings(const Options& options) {
   if (!app.isNull() && !app.isObject()) {
     throw Fatal(2, "appSetting in the settings file is no JSON object; fchost cannot merge its "
                    "flags into it");
+  }
+  if (options.secretsFile) {
+    Json::Value secrets;
+    try {
+      secrets = LoadSecrets(*options.secretsFile);
+    } catch (const SecretsError& e) {
+      throw Fatal(2, e.what());
+    }
+    for (const std::string& key : secrets.getMemberNames()) app[key] = secrets[key];
   }
   if (options.community) app["community"] = *options.community;
   if (options.timeoutMs) app["snmp_timeout_ms"] = static_cast<Json::Int64>(*options.timeoutMs);

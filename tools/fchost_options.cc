@@ -66,6 +66,9 @@ const std::map<std::string, Setter>& Setters() {
       {"--settings", [](Options& o, const std::string& f, const std::string& v) {
          o.settingsFile = Path(f, v);
        }},
+      {"--secrets", [](Options& o, const std::string& f, const std::string& v) {
+         o.secretsFile = Path(f, v);
+       }},
       {"--workdir", [](Options& o, const std::string& f, const std::string& v) {
          o.workdir = Path(f, v);
        }},
@@ -181,12 +184,19 @@ it reads a simulated cabinet (net-snmp's snmpd on a free loopback port).
 
   --address PEER        the cabinet, in net-snmp peer syntax
                         (192.0.2.10, udp:127.0.0.1:16161)
-  --community TEXT      SNMP community (appSetting.community)
+  --community TEXT      SNMP community (appSetting.community); every user of
+                        the machine sees it in the process list: prefer
+                        --secrets
   --data-id N           the device's data id (default 1)
   --timeout-ms N        SNMP timeout per attempt (appSetting.snmp_timeout_ms)
   --retries N           SNMP retries (appSetting.snmp_retries)
   --settings FILE       JSON settings object for InitSetting; the flags
                         above are merged into its appSetting and win
+  --secrets FILE        JSON object merged into appSetting after the
+                        settings file, before the flags: the community and
+                        the SNMPv3 passphrases (snmp_auth_passphrase,
+                        snmp_priv_passphrase) off the command line; refused
+                        unless only its owner can read it (chmod 600)
   --workdir DIR         directory in which ./ini/ is searched (default: the
                         current one)
   --cycles N            poll mode: N RefreshStatus calls (default 1)
@@ -216,6 +226,8 @@ CheckThresholdBool and CheckAOReport calls, one line each.
 
 Exit status: 0 when at least one record was published, 1 when none was,
 2 for bad flags, a plug-in that cannot be loaded, or unusable settings.
+Files fchost reads (settings, secrets, cache image) must be regular files
+of at most 4 MiB.
 SIGINT and SIGTERM stop fchost cleanly.
 )";
 }

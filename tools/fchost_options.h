@@ -21,6 +21,7 @@ struct Options {
   std::optional<long> timeoutMs;
   std::optional<long> retries;
   std::optional<std::string> settingsFile;
+  std::optional<std::string> secretsFile;
   std::optional<std::string> workdir;
   long cycles = 1;
   double intervalSeconds = 5.0;

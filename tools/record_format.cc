@@ -169,10 +169,13 @@ std::string EventJson(const HostCall& call) {
   Json::Value event(Json::objectValue);
   event["name"] = call.name;
   event["args"] = call.args;
-  // The community is a secret of the site; the events file is no place for it.
+  // The community and the passphrases are secrets of the site; the events
+  // file is no place for them.
   const Json::Value& setting = Member(call.args, "setting");
-  if (!Member(Member(setting, "appSetting"), "community").isNull()) {
-    event["args"]["setting"]["appSetting"]["community"] = "(hidden)";
+  for (const char* secret : {"community", "snmp_auth_passphrase", "snmp_priv_passphrase"}) {
+    if (!Member(Member(setting, "appSetting"), secret).isNull()) {
+      event["args"]["setting"]["appSetting"][secret] = "(hidden)";
+    }
   }
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";

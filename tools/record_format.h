@@ -37,7 +37,8 @@ std::string RecordJson(const std::vector<unsigned char>& record);
 std::string RecordTable(const std::vector<unsigned char>& record, std::size_t number);
 
 // One JSON object (no newline) for a host call: name and arguments. The
-// community inside InitSetting's settings is masked.
+// community and the SNMPv3 passphrases inside InitSetting's settings are
+// masked.
 std::string EventJson(const HostCall& call);
 
 }  // namespace fchost

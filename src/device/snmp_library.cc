@@ -32,7 +32,14 @@ void InitSessionDefaults(netsnmp_session* session) {
         netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE, "feedercabinet");
       }
       init_snmpv3(netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE));
+      // The set-up notes on stderr that there are no TLS certificates; the
+      // plug-in writes only its own lines.
+      netsnmp_log_handler* quiet = netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
       snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG, nullptr);
+      if (quiet != nullptr) {
+        netsnmp_disable_this_loghandler(quiet);  // removing alone leaves it counted
+        netsnmp_remove_loghandler(quiet);
+      }
     }
   });
   std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
