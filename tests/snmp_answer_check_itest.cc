@@ -1,6 +1,13 @@
 // Answers count only when they come from the cabinet: a relay in front of
 // the simulated cabinet hands its answers back changed or unchanged.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +48,74 @@ TEST(SnmpAnswerCheck, OnlyUnchangedAnswersFromThePeerCommit) {
       EXPECT_EQ(lines, std::vector<std::string>{"feedercabinet: SNMP walk failed for " +
                                                 relay.Address() + " (status=2, errstat=-1)\n"});
       EXPECT_EQ(made.observer->Count("SendSP"), 0u);
+    }
+  }
+}
+
+// A UDP socket on [::1] and a port the system picked.
+class Ipv6Socket {
+ public:
+  Ipv6Socket() : fd_(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof(address);
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    port_ = ntohs(address.sin6_port);
+  }
+  ~Ipv6Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  int fd() const { return fd_; }
+  std::string Address() const { return "udp6:[::1]:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+  uint16_t port_ = 0;
+};
+
+// The same check over IPv6, whose transport keeps its addresses otherwise:
+// an agent that answers the walk's first request with endOfMibView, from
+// its own port or from another one.
+TEST(SnmpAnswerCheck, Ipv6AnswersCountOnlyFromThePeersPort) {
+  for (const bool otherPort : {false, true}) {
+    SCOPED_TRACE(otherPort ? "another port" : "the peer's port");
+    Ipv6Socket agent;
+    Ipv6Socket other;
+    if (!agent.ok() || !other.ok()) GTEST_SKIP() << "no IPv6 loopback";
+    std::atomic<bool> stop{false};
+    std::thread responder([&] {
+      char buffer[65536];
+      while (!stop) {
+        pollfd waiter{agent.fd(), POLLIN, 0};
+        if (::poll(&waiter, 1, 20) <= 0) continue;
+        sockaddr_in6 from{};
+        socklen_t length = sizeof(from);
+        const ssize_t got = ::recvfrom(agent.fd(), buffer, sizeof(buffer), 0,
+                                       reinterpret_cast<sockaddr*>(&from), &length);
+        const auto request =
+            got > 0 ? ber::ParseRequest(std::string(buffer, static_cast<std::size_t>(got)))
+                    : std::nullopt;
+        if (!request) continue;
+        const std::string answer =
+            ber::Response(0xA2, request->version, request->community, request->requestId, 0, 0,
+                          {{request->names.front(), ber::Tlv(0x82, "")}});
+        ::sendto(otherPort ? other.fd() : agent.fd(), answer.data(), answer.size(), 0,
+                 reinterpret_cast<sockaddr*>(&from), length);
+      }
+    });
+    SnmpDevice made = MakeSnmpDevice(agent.Address());
+    const std::vector<std::string> lines = CycleReports(*made.device);
+    stop = true;
+    responder.join();
+    if (otherPort) {
+      EXPECT_EQ(lines, std::vector<std::string>{"feedercabinet: SNMP walk failed for " +
+                                                agent.Address() + " (status=2, errstat=-1)\n"});
+    } else {
+      EXPECT_TRUE(lines.empty());  // a clean end with nothing stored
     }
   }
 }

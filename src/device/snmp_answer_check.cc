@@ -18,6 +18,20 @@ bool IsUdp(const netsnmp_transport& transport) {
          same(kUdp6, sizeof(kUdp6) / sizeof(kUdp6[0]));
 }
 
+// The remote address in `data`: UDP over IPv4 keeps an address pair there,
+// UDP over IPv6 the bare address; both begin with the remote address.
+const sockaddr* RemoteOf(const void* data, int length) {
+  if (data == nullptr || length < static_cast<int>(sizeof(sa_family_t))) return nullptr;
+  const auto* address = static_cast<const sockaddr*>(data);
+  if (address->sa_family == AF_INET && length >= static_cast<int>(sizeof(sockaddr_in))) {
+    return address;
+  }
+  if (address->sa_family == AF_INET6 && length >= static_cast<int>(sizeof(sockaddr_in6))) {
+    return address;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool SameEndpoint(const sockaddr* a, const sockaddr* b) {
@@ -40,16 +54,11 @@ int AnswerFromPeer(netsnmp_session*, netsnmp_transport* transport, void* opaque,
                    int opaqueLength) {
   if (transport == nullptr) return 0;
   if (!IsUdp(*transport)) return 1;
-  // Both the datagram's source and the transport's peer come as address
-  // pairs; anything else cannot be checked and is not taken.
-  constexpr int kPair = static_cast<int>(sizeof(netsnmp_indexed_addr_pair));
-  if (opaque == nullptr || opaqueLength < kPair || transport->data == nullptr ||
-      transport->data_length < kPair) {
-    return 0;
-  }
-  const auto* from = static_cast<const netsnmp_indexed_addr_pair*>(opaque);
-  const auto* peer = static_cast<const netsnmp_indexed_addr_pair*>(transport->data);
-  return SameEndpoint(&from->remote_addr.sa, &peer->remote_addr.sa) ? 1 : 0;
+  // The datagram's source and the transport's peer; what cannot be checked
+  // is not taken.
+  const sockaddr* from = RemoteOf(opaque, opaqueLength);
+  const sockaddr* peer = RemoteOf(transport->data, transport->data_length);
+  return SameEndpoint(from, peer) ? 1 : 0;
 }
 
 int AnswerWithCommunity(netsnmp_session* session, netsnmp_pdu* pdu, int parseResult) {
