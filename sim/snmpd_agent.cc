@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "model/bounded_file.h"
 #include "sim/loopback_udp.h"
 #include "sim/snmp_get.h"
 #include "sim/snmp_set.h"
@@ -117,11 +118,13 @@ std::string FindSnmpd() {
   throw std::runtime_error("snmpd not found in PATH or /usr/sbin (install the snmpd package)");
 }
 
+// snmpd's own output, for error texts: bounded like every file read.
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  try {
+    return fc::ReadBoundedFile(path);
+  } catch (const fc::FileReadError& error) {
+    return "(" + std::string(error.what()) + ")";
+  }
 }
 
 }  // namespace
