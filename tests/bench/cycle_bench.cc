@@ -22,9 +22,14 @@ class CommitCounter : public HostObserver {
   std::atomic<long> commits{0};
 };
 
-void BM_CycleAgainstCabinet(benchmark::State& state) {
+// The same cycle in SNMPv2c, or in SNMPv3 at authPriv (SHA-256, AES), which
+// adds the engine discovery and the cryptography to every cycle.
+void BM_CycleAgainstCabinet(benchmark::State& state, bool v3) {
+  const char* kAuth = "bench-auth-passphrase";
+  const char* kPriv = "bench-priv-passphrase";
   // Created and destroyed on this thread, as the agent requires.
-  sim::SnmpdAgent agent(sim::CabinetVariables());
+  sim::SnmpdAgent agent(sim::CabinetVariables(), "Vantor57",
+                        {{"bench", sim::UsmUser::Level::kPriv, "SHA-256", kAuth, "AES", kPriv}});
   auto counter = std::make_shared<CommitCounter>();
   feedercabinet device;
   device.SetDataId(258);
@@ -32,9 +37,16 @@ void BM_CycleAgainstCabinet(benchmark::State& state) {
   device.SetBAOSettings({});
   device.SetObserver(counter);
   Json::Value setting(Json::objectValue);
-  setting["appSetting"]["use_thread"] = 0;
-  setting["appSetting"]["b_mode"] = 0;
-  setting["appSetting"]["snmp_timeout_ms"] = 3000;
+  Json::Value& app = setting["appSetting"];
+  app["use_thread"] = 0;
+  app["b_mode"] = 0;
+  app["snmp_timeout_ms"] = 3000;
+  if (v3) {
+    app["snmp_version"] = "3";
+    app["snmp_user"] = "bench";
+    app["snmp_auth_passphrase"] = kAuth;
+    app["snmp_priv_passphrase"] = kPriv;
+  }
   if (!device.InitSetting(setting)) {
     state.SkipWithError("InitSetting failed");
     return;
@@ -48,7 +60,10 @@ void BM_CycleAgainstCabinet(benchmark::State& state) {
   state.SetItemsProcessed(cycles);
 }
 // Mostly waiting on the agent: wall time is the cycle's time.
-BENCHMARK(BM_CycleAgainstCabinet)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CycleAgainstCabinet, v2c, false)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CycleAgainstCabinet, v3_authPriv, true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
