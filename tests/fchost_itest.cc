@@ -231,9 +231,9 @@ TEST(Fchost, BadFlagsAndSettingsExitTwoWithOneLine) {
   FchostRun help;
   EXPECT_EQ(help.Run({"--help"}), 0);
   for (const char* flag : {"--address", "--community", "--data-id", "--timeout-ms", "--retries",
-                           "--settings", "--secrets", "--workdir", "--cycles", "--interval", "--thread",
-                           "--records", "--events", "--history", "--load-cache", "--save-cache",
-                           "--plugin", "--help"}) {
+                           "--settings", "--secrets", "--workdir", "--cycles", "--interval",
+                           "--thread", "--records", "--events", "--history", "--load-cache",
+                           "--save-cache", "--plugin", "--help"}) {
     EXPECT_NE(help.Out().find(std::string("  ") + flag), std::string::npos) << flag;
   }
 }
