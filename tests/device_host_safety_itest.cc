@@ -123,6 +123,38 @@ TEST(HostSafety, MisbehavingTcpPeerEndsTheCycleAndTheNextReconnects) {
   }
 }
 
+// A TCP peer whose handshake never completes: the connect gives up after the
+// session's timeout with the library's open-failure line, destroying the
+// device cuts it short, and no other device waits for it meanwhile.
+TEST(HostSafety, UnreachableTcpPeerHoldsUpNeitherDestroyNorOtherDevices) {
+  TcpPeer peer(TcpPeer::Mode::kUnreachable);
+  {
+    SnmpDevice made = MakeSnmpDevice(peer.Address(), App(400));
+    const std::vector<std::string> lines = CycleReports(*made.device);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("snmpbulkwalk: Timeout", 0), 0u) << lines[0];
+  }
+
+  const CabinetValues values = MappedValues(7);
+  sim::SnmpdAgent agent(values.variables);
+  SnmpDevice walker = MakeSnmpDevice(agent.Address(), App(2000));
+  SnmpDevice stuck = MakeSnmpDevice(peer.Address(), App(60000));
+  std::vector<std::string> stuckLines;
+  {
+    StderrCapture capture;
+    std::thread host([&] { stuck.device->RefreshStatus(); });
+    std::this_thread::sleep_for(300ms);  // inside its connect by now
+    EXPECT_EQ(walker.device->RefreshStatus(), 0);
+    EXPECT_EQ(walker.observer->Count("SendSP"), 1u);
+    const auto start = std::chrono::steady_clock::now();
+    stuck.device.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    host.join();
+    stuckLines = capture.Lines();
+  }
+  EXPECT_TRUE(stuckLines.empty());  // a cycle cut short by the destroy says nothing
+}
+
 // snmpd on TCP: a walk over it commits the cabinet; killed while a request
 // is pending, it takes only that cycle down.
 TEST(HostSafety, SnmpdOverTcpAnswersAndItsDeathEndsOnlyTheCycle) {

@@ -46,7 +46,7 @@ void feedercabinet::do_sample() {
     ~Release() { device.ReleaseWalk(); }
   } release{*this};
 
-  snmpHandle_ = fc::OpenSession(&settings, "snmpbulkwalk");
+  snmpHandle_ = fc::OpenSession(&settings, "snmpbulkwalk", stop_.fd());
   if (!snmpHandle_) return;
   snmp_sess_session(snmpHandle_.get())->timeout = settings.timeout;
   if (settings.version == SNMP_VERSION_3) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "device/snmp_answer_check.h"
+#include "device/stream_transport.h"
 
 namespace fc {
 
@@ -46,17 +47,34 @@ void InitSessionDefaults(netsnmp_session* session) {
   snmp_sess_init(session);
 }
 
-SessionHandle OpenSession(netsnmp_session* settings, const char* program) {
-  std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+SessionHandle OpenSession(netsnmp_session* settings, const char* program, int stopFd) {
   // What snmp_sess_open does, with the answer checks as the parse hooks.
   settings->s_snmp_errno = 0;
   settings->s_errno = 0;
-  const bool stream = (settings->flags & SNMP_FLAGS_STREAM_SOCKET) != 0;
-  netsnmp_transport* transport = netsnmp_tdomain_transport_full(
-      "snmp", settings->peername, settings->local_port, stream ? "tcp" : "udp", nullptr);
+  const bool streamDefault = (settings->flags & SNMP_FLAGS_STREAM_SOCKET) != 0;
+  const char* domain = streamDefault ? "tcp" : "udp";
+  netsnmp_transport* transport = nullptr;
+  int error = 0;
+  bool timedOut = false;
+  if (StreamPeer(settings->peername, streamDefault)) {
+    // Bounded like the session's requests, and cut short by the stop.
+    const long waitMs = settings->timeout / 1000 * (settings->retries + 1L);
+    const StreamTransport made =
+        MakeStreamTransport(settings->peername, settings->local_port, domain, stopFd, waitMs);
+    if (made.stopped) return nullptr;
+    transport = made.transport;
+    error = made.error;
+    timedOut = made.timedOut;
+  }
+  std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+  if (transport == nullptr && !timedOut && !StreamPeer(settings->peername, streamDefault)) {
+    transport = netsnmp_tdomain_transport_full("snmp", settings->peername, settings->local_port,
+                                               domain, nullptr);
+    error = errno;
+  }
   if (transport == nullptr) {
-    settings->s_snmp_errno = SNMPERR_BAD_ADDRESS;
-    settings->s_errno = errno;
+    settings->s_snmp_errno = timedOut ? SNMPERR_TIMEOUT : SNMPERR_BAD_ADDRESS;
+    settings->s_errno = timedOut ? 0 : error;
     snmp_set_detail(settings->peername);
     snmp_sess_perror(program, settings);
     return nullptr;

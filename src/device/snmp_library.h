@@ -34,8 +34,10 @@ using PduHandle = std::unique_ptr<netsnmp_pdu, PduFreer>;
 // snmp_sess_open would, with the answer checks of snmp_answer_check.h. On
 // failure writes the library's error line, prefixed `program`, and returns
 // null. An SNMPv3 session opened with SNMP_FLAGS_DONT_PROBE knows no engine
-// yet (see DiscoverEngine).
-SessionHandle OpenSession(netsnmp_session* settings, const char* program);
+// yet (see DiscoverEngine). A stream peer connects without the library lock,
+// for at most the session's timeout and retries, and `stopFd` becoming
+// readable cuts the connect short: null then, without a line.
+SessionHandle OpenSession(netsnmp_session* settings, const char* program, int stopFd);
 
 // A new PDU of `command`, or null.
 PduHandle NewPdu(int command);

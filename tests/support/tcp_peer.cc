@@ -39,10 +39,20 @@ TcpPeer::TcpPeer(Mode mode) : mode_(mode) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof(address);
   Check(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0, "bind");
-  Check(::listen(listener_, 16) == 0, "listen");
+  Check(::listen(listener_, mode_ == Mode::kUnreachable ? 0 : 16) == 0, "listen");
   Check(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0,
         "getsockname");
   port_ = ntohs(address.sin_port);
+  if (mode_ == Mode::kUnreachable) {
+    // A full accept queue that nobody drains: the kernel drops further
+    // handshakes, and a client's connect retries for minutes.
+    for (int i = 0; i < 3; ++i) {
+      const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      Check(filler >= 0, "socket");
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+      fillers_.push_back(filler);
+    }
+  }
   stopFd_ = ::eventfd(0, EFD_CLOEXEC);
   Check(stopFd_ >= 0, "eventfd");
   thread_ = std::thread(&TcpPeer::Serve, this);
@@ -52,6 +62,7 @@ TcpPeer::~TcpPeer() {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof(one));
   thread_.join();
+  for (int filler : fillers_) ::close(filler);
   ::close(stopFd_);
   ::close(listener_);
 }
@@ -64,6 +75,10 @@ bool TcpPeer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeo
 }
 
 void TcpPeer::Serve() {
+  if (mode_ == Mode::kUnreachable) {
+    Readable(stopFd_, stopFd_);
+    return;
+  }
   std::vector<int> open;
   while (Readable(listener_, stopFd_)) {
     const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -108,6 +123,8 @@ void TcpPeer::Answer(int connection) {
     case Mode::kOversized:
       bytes = std::string("\x30\x84\x7f\xff\xff\xff\x02\x01\x01", 9);
       break;
+    case Mode::kUnreachable:
+      return;
   }
   [[maybe_unused]] const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fc_test {
 
@@ -20,6 +21,8 @@ class TcpPeer {
     kReset,      // aborts it: the client reads a reset
     kGarbage,    // sends bytes that cannot start a message, stays open
     kOversized,  // announces a message of about 2 GiB, stays open
+    kUnreachable,  // never completes a handshake, like a peer whose network
+                   // drops it: connecting blocks in the kernel
   };
 
   explicit TcpPeer(Mode mode);
@@ -43,6 +46,7 @@ class TcpPeer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::size_t requests_ = 0;  // guarded by mutex_
+  std::vector<int> fillers_;  // kUnreachable: the connections that fill its queue
   std::thread thread_;
 };
 
