@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <json/reader.h>
 
@@ -38,6 +40,11 @@ Json::Value ParseJson(const std::string& text) {
 }
 
 std::size_t ThreadCount() {
+  // ThreadSanitizer starts a helper thread of its own when the process makes
+  // its first thread. Make that happen before the first count, so that counts
+  // differ by the process's own threads only.
+  static std::once_flag helpers;
+  std::call_once(helpers, [] { std::thread([] {}).join(); });
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     ++count;

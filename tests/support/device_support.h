@@ -54,7 +54,8 @@ void Attach(SMDSocketDevice& device, uint32_t dataId, const std::string& address
 // otherwise.
 Json::Value ParseJson(const std::string& text);
 
-// Threads of this process, from /proc/self/task.
+// Threads of this process, from /proc/self/task; a sanitizer's helper thread
+// is there in every count, so differences count the process's own threads.
 std::size_t ThreadCount();
 
 // A silent "agent" on a loopback UDP port: it receives requests and never
