@@ -69,9 +69,10 @@ Json::Value Settings() {
   app["use_thread"] = 0;
   app["b_mode"] = 0;
   app["community"] = kCommunity;
-  // No answer is ever missing, so the time-out only bounds a wrong guess of
-  // the library's; no retry, which would take the next answer.
-  app["snmp_timeout_ms"] = 2000;
+  // No answer is ever missing: the time-out, far above any loopback answer,
+  // only ends a wait for one that the library dropped against the guess of
+  // ParseAsTheLibrary. No retry: it would take the next answer.
+  app["snmp_timeout_ms"] = 5000;
   app["snmp_retries"] = 0;
   return setting;
 }

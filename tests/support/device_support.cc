@@ -1,6 +1,7 @@
 #include "support/device_support.h"
 
 #include <poll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -42,9 +43,17 @@ Json::Value ParseJson(const std::string& text) {
 std::size_t ThreadCount() {
   // ThreadSanitizer starts a helper thread of its own when the process makes
   // its first thread. Make that happen before the first count, so that counts
-  // differ by the process's own threads only.
+  // differ by the process's own threads only; the thread that does it must
+  // be gone from the list too, which can take a moment after its join.
   static std::once_flag helpers;
-  std::call_once(helpers, [] { std::thread([] {}).join(); });
+  std::call_once(helpers, [] {
+    pid_t tid = 0;
+    std::thread([&tid] { tid = gettid(); }).join();
+    const std::string entry = "/proc/self/task/" + std::to_string(tid);
+    for (int i = 0; i < 1000 && std::filesystem::exists(entry); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     ++count;
