@@ -1,9 +1,10 @@
 #include "support/device_support.h"
 
 #include <poll.h>
-#include <unistd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
