@@ -142,7 +142,8 @@ TEST(HostSafety, UnreachableTcpPeerHoldsUpNeitherDestroyNorOtherDevices) {
   std::vector<std::string> stuckLines;
   {
     StderrCapture capture;
-    std::thread host([&] { stuck.device->RefreshStatus(); });
+    ProbeDevice* inside = stuck.device.get();
+    std::thread host([inside] { inside->RefreshStatus(); });
     std::this_thread::sleep_for(300ms);  // inside its connect by now
     EXPECT_EQ(walker.device->RefreshStatus(), 0);
     EXPECT_EQ(walker.observer->Count("SendSP"), 1u);

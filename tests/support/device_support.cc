@@ -55,11 +55,24 @@ std::size_t ThreadCount() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    ++count;
+  // A joined thread can stay listed for a moment after its join: take the
+  // count once it holds still.
+  const auto count = [] {
+    std::size_t listed = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+      ++listed;
+    }
+    return listed;
+  };
+  std::size_t last = count();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::size_t now = count();
+    if (now == last) break;
+    last = now;
   }
-  return count;
+  return last;
 }
 
 std::string UdpSink::Address() const { return sim::LoopbackAddress(socket_.port()); }
