@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace sim {
 
@@ -29,9 +30,8 @@ std::vector<oid> ParseOid(const std::string& text) {
   return parts;
 }
 
-fc::PduHandle SnmpGet(const std::string& peer, const std::string& community,
-                      const std::string& name, long timeoutUs) {
-  const std::vector<oid> parsed = ParseOid(name);
+fc::PduHandle SnmpExchange(const std::string& peer, const std::string& community,
+                           fc::PduHandle request, long timeoutUs) {
   netsnmp_session session;
   fc::InitSessionDefaults(&session);
   std::string peerName = peer;
@@ -47,18 +47,24 @@ fc::PduHandle SnmpGet(const std::string& peer, const std::string& community,
     std::lock_guard<std::mutex> lock(fc::SnmpGlobalMutex());
     raw = snmp_sess_open(&session);
   }
-  if (raw == nullptr) return nullptr;
+  if (raw == nullptr || !request) return nullptr;
   fc::SessionHandle handle(raw);
-  fc::PduHandle request = fc::NewPdu(SNMP_MSG_GET);
-  if (!request || snmp_add_null_var(request.get(), parsed.data(), parsed.size()) == nullptr) {
-    return nullptr;
-  }
   netsnmp_pdu* rawResponse = nullptr;
   // The library owns the request from here, on every path.
   const int status = snmp_sess_synch_response(handle.get(), request.release(), &rawResponse);
   fc::PduHandle response(rawResponse);
   if (status != STAT_SUCCESS) return nullptr;
   return response;
+}
+
+fc::PduHandle SnmpGet(const std::string& peer, const std::string& community,
+                      const std::string& name, long timeoutUs) {
+  const std::vector<oid> parsed = ParseOid(name);
+  fc::PduHandle request = fc::NewPdu(SNMP_MSG_GET);
+  if (!request || snmp_add_null_var(request.get(), parsed.data(), parsed.size()) == nullptr) {
+    return nullptr;
+  }
+  return SnmpExchange(peer, community, std::move(request), timeoutUs);
 }
 
 }  // namespace sim

@@ -11,6 +11,12 @@ namespace sim {
 // Throws std::invalid_argument for anything else or a bad length.
 std::vector<oid> ParseOid(const std::string& text);
 
+// Sends `request` to `peer` on a fresh SNMPv2c session with `community`,
+// without retries: the response, or null when none came within `timeoutUs`
+// (or no session could be opened).
+fc::PduHandle SnmpExchange(const std::string& peer, const std::string& community,
+                           fc::PduHandle request, long timeoutUs);
+
 // One SNMPv2c get of `name` (numeric) from `peer`, without retries: the
 // response, or null when none came within `timeoutUs`. Throws like
 // ParseOid.
