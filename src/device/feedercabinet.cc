@@ -133,6 +133,7 @@ void feedercabinet::ApplySessionSettings(const Json::Value& app) {
     const double count = fc::ToNumber(retries);
     if (count >= 0) snmpSession_.retries = static_cast<int>(fc::ClampToLong(count, 0, kMaxRetries));
   }
+  requestShape_ = fc::ReadRequestShape(app, requestShape_);
 }
 
 int feedercabinet::process_data(int, unsigned char*, int) { return 0; }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "device/cycle_gate.h"
+#include "device/request_shape.h"
 #include "device/snmp_library.h"
 #include "device/snmp_request.h"
 #include "device/snmp_v3_keys.h"
@@ -26,14 +27,14 @@
 // - At most one cycle runs at a time (cycleGate_): on the sampling thread once
 //   one exists, else on the thread that calls RefreshStatus. A RefreshStatus
 //   that finds a cycle running, or a sampling thread, returns at once. The
-//   walk members (snmpHandle_ to lastOidLen_) belong to the cycle inside the
-//   gate.
-// - settingsMutex_ guards snmpSession_ (the template), snmpV3_, community_,
-//   peerName_, useThread_, sampleThread_ and initDepth_. It is held only to
-//   copy or replace them: no host call and no other device lock under it.
-//   A cycle takes one copy of the session, address_ and dataId_ at its start
-//   (the host keeps those two whole on every copy), so a change takes effect
-//   at the next cycle.
+//   walk members (snmpHandle_ to lastOidLen_, walkShape_ and learned_)
+//   belong to the cycle inside the gate.
+// - settingsMutex_ guards snmpSession_ (the template), snmpV3_,
+//   requestShape_, community_, peerName_, useThread_, sampleThread_ and
+//   initDepth_. It is held only to copy or replace them: no host call and no
+//   other device lock under it. A cycle takes one copy of the session,
+//   address_ and dataId_ at its start (the host keeps those two whole on
+//   every copy), so a change takes effect at the next cycle.
 // - recordMutex_ (UniDataDevice) guards data_, b_mode_, updateTime_ and the
 //   round's host members; it is held across a commit or a cache load and the
 //   whole round that follows. The round's host calls (SendSP ...
@@ -77,7 +78,8 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   // thread. Idempotent; never from a cycle's own thread.
   void StopSampling();
 
-  // Community, timeout and retries from appSetting; defaults otherwise.
+  // Community, timeout, retries and request shape from appSetting; defaults
+  // otherwise.
   // Caller holds settingsMutex_.
   void ApplySessionSettings(const Json::Value& appSetting);
 
@@ -85,13 +87,15 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   enum class WalkEnd { kClean, kAbandoned };
   WalkEnd Walk(feedercabinet_Data_t& record, bool& stored, fc::ResponseInbox& inbox,
                const std::string& peer);
-  bool RequestNext(fc::ResponseInbox& inbox, const std::string& peer);
+  // `lowered`: this is a retry after tooBig, with walkShape_ made smaller.
+  bool RequestNext(fc::ResponseInbox& inbox, const std::string& peer, bool lowered = false);
   // Frees the PDUs and closes the session.
   void ReleaseWalk();
   // The walk-failure line on stderr.
   static void WalkFailed(const std::string& peer, int status, long errstat);
 
   netsnmp_session snmpSession_;
+  fc::RequestShape requestShape_;
   fc::SessionHandle snmpHandle_;
   fc::PduHandle requestPdu_;
   fc::PduHandle responsePdu_;
@@ -100,6 +104,9 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   std::size_t rootOidLen_ = 0;
   oid lastOid_[kMaxOidLen];
   std::size_t lastOidLen_ = 0;
+  // The shape of this cycle's requests, and the size kept after tooBig.
+  fc::RequestShape walkShape_;
+  fc::LearnedRepetitions learned_;
   std::unique_ptr<std::thread> sampleThread_;
   int useThread_ = 0;
   int signalValues_ = 0;  // appSetting.signal_values; guarded by mutex_

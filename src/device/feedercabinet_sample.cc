@@ -9,23 +9,18 @@
 #include "device/snmp_walk.h"
 #include "record/field_map.h"
 
-namespace {
-
-constexpr int kNonRepeaters = 1;
-constexpr int kMaxRepetitions = 100;
-
-}  // namespace
-
 void feedercabinet::do_sample() {
   // Copies, so that InitSetting may change the settings while the walk runs.
   std::string peer;
   std::string community;
   netsnmp_session settings;
   fc::V3Credentials v3;
+  fc::RequestShape shape;
   uint32_t dataId = 0;
   {
     std::lock_guard<std::mutex> lock(settingsMutex_);
     v3 = snmpV3_;
+    shape = requestShape_;
     peer = address_;
     community.assign(reinterpret_cast<const char*>(snmpSession_.community),
                      snmpSession_.community_len);
@@ -69,6 +64,9 @@ void feedercabinet::do_sample() {
   std::memcpy(lastOid_, rootOid_, rootOidLen_ * sizeof(oid));
   lastOidLen_ = rootOidLen_;
   responsePdu_.reset();
+  walkShape_ = shape;
+  walkShape_.maxRepetitions = fc::StartingRepetitions(shape, learned_);
+  learned_ = {walkShape_.maxRepetitions, shape.maxRepetitions};
   bool stored = false;
 
   const WalkEnd end = Walk(record, stored, inbox, peer);
@@ -110,11 +108,11 @@ feedercabinet::WalkEnd feedercabinet::Walk(feedercabinet_Data_t& record, bool& s
   }
 }
 
-bool feedercabinet::RequestNext(fc::ResponseInbox& inbox, const std::string& peer) {
+bool feedercabinet::RequestNext(fc::ResponseInbox& inbox, const std::string& peer, bool lowered) {
   requestPdu_ = fc::NewPdu(SNMP_MSG_GETBULK);
   if (!requestPdu_) return false;
-  requestPdu_->non_repeaters = kNonRepeaters;
-  requestPdu_->max_repetitions = kMaxRepetitions;
+  requestPdu_->non_repeaters = walkShape_.nonRepeaters;
+  requestPdu_->max_repetitions = walkShape_.maxRepetitions;
   if (snmp_add_null_var(requestPdu_.get(), lastOid_, lastOidLen_) == nullptr) {
     requestPdu_.reset();
     return false;
@@ -123,11 +121,25 @@ bool feedercabinet::RequestNext(fc::ResponseInbox& inbox, const std::string& pee
   const int status =
       fc::Exchange(snmpHandle_.get(), std::move(requestPdu_), inbox, stop_.fd(), &responsePdu_);
   if (status == fc::kExchangeStopped) return false;
+  const long smaller =
+      status == STAT_SUCCESS && responsePdu_ ? fc::RepetitionsAfter(walkShape_, responsePdu_->errstat) : 0;
+  if (smaller > 0) {
+    // The same name again, smaller: at most log2(size) extra requests.
+    responsePdu_.reset();
+    walkShape_.maxRepetitions = smaller;
+    return RequestNext(inbox, peer, true);
+  }
   if (status != STAT_SUCCESS || !responsePdu_ || responsePdu_->errstat != SNMP_ERR_NOERROR ||
       responsePdu_->variables == nullptr) {
     WalkFailed(peer, status, responsePdu_ ? responsePdu_->errstat : -1L);
     responsePdu_.reset();
     return false;
+  }
+  if (lowered) {
+    // Later cycles start from the size the agent answered.
+    learned_.size = walkShape_.maxRepetitions;
+    std::fprintf(stderr, "feedercabinet: SNMP tooBig from %s, max-repetitions lowered to %ld\n",
+                 peer.c_str(), walkShape_.maxRepetitions);
   }
   return true;
 }
