@@ -3,6 +3,7 @@
 // packet itself, and never commits a half walk.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "record/feedercabinet_data.h"
 #include "support/hostile_agent.h"
 #include "support/snmp_device.h"
 
@@ -96,6 +98,8 @@ std::vector<Case> Cases() {
   report.pduType = 0xA8;
   Reply garbage;
   garbage.raw = std::string("\x30\x03\x02\x01", 4);
+  Reply tooBig = With({{Root(), Tlv(0x05, "")}});
+  tooBig.errorStatus = 1;
   return {
       {"repeats the previous identifier",
        [](const ber::Request& request, std::size_t index) {
@@ -113,6 +117,7 @@ std::vector<Case> Cases() {
        Line::kNone, 0, 0, true},
       {"error status at once", TableExcept(0, error), Line::kWalkFailed, 0, 5},
       {"error status after values", TableExcept(2, error), Line::kWalkFailed, 0, 5},
+      {"tooBig to a request of one non-repeater", TableExcept(0, tooBig), Line::kWalkFailed, 0, 1},
       {"empty variable list", TableExcept(0, With({})), Line::kWalkFailed, 0, 0},
       {"empty variable list after values", TableExcept(1, With({})), Line::kWalkFailed, 0, 0},
       {"endOfMibView at once", TableExcept(0, With({{Root(), Tlv(0x82, "")}})), Line::kNone},
@@ -251,6 +256,134 @@ TEST(HostileAgent, ResponsesWithSeveralVariablesAreWalkedInOrder) {
   EXPECT_EQ(FloatAt(record, 4), 7.0f);
   EXPECT_EQ(TextAt(record, 444), std::string("abc") + std::string(45, '\0'));
   EXPECT_EQ(FloatAt(record, 276), 9.0f);
+}
+
+// What an agent honouring the bulk shape answers from `table`: up to
+// max-repetitions variables after the asked name, endOfMibView past the end;
+// tooBig when more than `limit` are asked.
+Behaviour ServeBulk(std::vector<Var> table, long limit = 1000) {
+  return [table, limit](const ber::Request& request, std::size_t) {
+    Reply reply;
+    if (request.nonRepeaters != 0) return NextInTable(table, request);
+    if (request.maxRepetitions > limit) {
+      reply.errorStatus = 1;
+      reply.vars.push_back({request.names.front(), Tlv(0x05, "")});
+      return reply;
+    }
+    ber::Request next = request;
+    for (long i = 0; i < request.maxRepetitions; ++i) {
+      const Var var = NextInTable(table, next).vars.front();
+      reply.vars.push_back(var);
+      if (var.value == Tlv(0x82, "")) break;
+      next.names = {var.name};
+    }
+    return reply;
+  };
+}
+
+// Twenty mapped float fields of table 1, columns 7 to 26.
+std::vector<Var> TwentyFloats() {
+  std::vector<Var> table;
+  for (unsigned column = 7; column <= 26; ++column) table.push_back({Cell(1, column), Integer(column)});
+  return table;
+}
+
+constexpr std::size_t kFirstOfTwenty = offsetof(feedercabinet_Data_t, t1_c07);
+constexpr std::size_t kLastOfTwenty = offsetof(feedercabinet_Data_t, t1_c26);
+
+Json::Value BulkShape(long maxRepetitions) {
+  Json::Value app(Json::objectValue);
+  app["snmp_non_repeaters"] = 0;
+  app["snmp_max_repetitions"] = maxRepetitions;
+  return app;
+}
+
+TEST(HostileAgent, BulkShapeAsksFromTheLastNameOfEachPartialAnswer) {
+  HostileAgent agent(ServeBulk(TwentyFloats()));
+  SnmpDevice made = MakeSnmpDevice(agent.Address(), BulkShape(8));
+  EXPECT_TRUE(CycleReports(*made.device).empty());
+  const std::vector<ber::Request> requests = agent.Requests();
+  const std::vector<Oid> expectedNames = {Root(), Cell(1, 14), Cell(1, 22)};
+  ASSERT_EQ(requests.size(), expectedNames.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(requests[i].pduType, 0xA5);
+    EXPECT_EQ(requests[i].nonRepeaters, 0);
+    EXPECT_EQ(requests[i].maxRepetitions, 8);
+    EXPECT_EQ(requests[i].names, std::vector<Oid>{expectedNames[i]});
+  }
+  ASSERT_EQ(made.observer->Count("SendSP"), 1u);
+  const std::vector<unsigned char> record = made.device->RecordBytes();
+  EXPECT_EQ(FloatAt(record, kFirstOfTwenty), 7.0f);
+  EXPECT_EQ(FloatAt(record, kLastOfTwenty), 26.0f);
+}
+
+TEST(HostileAgent, TooBigHalvesTheRepetitionsWithOneLineAndTheSizeIsKept) {
+  HostileAgent agent(ServeBulk(TwentyFloats(), 12));
+  SnmpDevice made = MakeSnmpDevice(agent.Address(), BulkShape(100));
+  EXPECT_EQ(CycleReports(*made.device),
+            std::vector<std::string>{"feedercabinet: SNMP tooBig from " + agent.Address() +
+                                     ", max-repetitions lowered to 12\n"});
+  ASSERT_EQ(made.observer->Count("SendSP"), 1u);
+  EXPECT_EQ(FloatAt(made.device->RecordBytes(), kLastOfTwenty), 26.0f);
+
+  // The next cycle starts at the kept size, without a line.
+  EXPECT_TRUE(CycleReports(*made.device).empty());
+  EXPECT_EQ(made.observer->Count("SendSP"), 2u);
+  std::vector<long> sizes;
+  std::vector<Oid> names;
+  for (const ber::Request& request : agent.Requests()) {
+    sizes.push_back(request.maxRepetitions);
+    names.push_back(request.names.front());
+  }
+  EXPECT_EQ(sizes, (std::vector<long>{100, 50, 25, 12, 12, 12, 12}));
+  EXPECT_EQ(names, (std::vector<Oid>{Root(), Root(), Root(), Root(), Cell(1, 18), Root(), Cell(1, 18)}));
+}
+
+TEST(HostileAgent, TooBigEvenAtOneRepetitionIsTheWalkFailureLine) {
+  HostileAgent agent(ServeBulk(TwentyFloats(), 0));
+  SnmpDevice made = MakeSnmpDevice(agent.Address(), BulkShape(5));
+  EXPECT_EQ(CycleReports(*made.device),
+            std::vector<std::string>{"feedercabinet: SNMP walk failed for " + agent.Address() +
+                                     " (status=0, errstat=1)\n"});
+  std::vector<long> sizes;
+  for (const ber::Request& request : agent.Requests()) sizes.push_back(request.maxRepetitions);
+  EXPECT_EQ(sizes, (std::vector<long>{5, 2, 1}));
+  EXPECT_EQ(made.observer->Count("SendSP"), 0u);
+}
+
+TEST(HostileAgent, MultiVariableAnswersEndAtTheSubtreeOrStopAtARepeatedName) {
+  const Oid outside = {1, 3, 6, 1, 4, 1, 2011, 6, 178, 1, 1, 9, 11, 1};
+  struct BulkCase {
+    const char* name;
+    std::vector<Var> answer;
+    std::vector<std::string> lines;
+    unsigned commits;
+  };
+  const BulkCase cases[] = {
+      {"variables beyond the subtree",
+       {{Cell(1, 7), Integer(7)}, {Cell(1, 8), Integer(8)}, {outside, Integer(1)}, {outside, Integer(2)}},
+       {},
+       1},
+      {"a name repeated inside the answer",
+       {{Cell(1, 7), Integer(7)}, {Cell(1, 8), Integer(8)}, {Cell(1, 8), Integer(9)}},
+       {"feedercabinet: SNMP OID did not advance\n"},
+       0},
+  };
+  for (const BulkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileAgent agent([&c](const ber::Request&, std::size_t) { return With(c.answer); });
+    SnmpDevice made = MakeSnmpDevice(agent.Address(), BulkShape(100));
+    const std::vector<unsigned char> before = made.device->RecordBytes();
+    EXPECT_EQ(CycleReports(*made.device), c.lines);
+    EXPECT_EQ(agent.Requests().size(), 1u);
+    EXPECT_EQ(made.observer->Count("SendSP"), c.commits);
+    if (c.commits) {
+      EXPECT_EQ(FloatAt(made.device->RecordBytes(), kFirstOfTwenty), 7.0f);
+    } else {
+      EXPECT_EQ(made.device->RecordBytes(), before);
+    }
+  }
 }
 
 TEST(HostileAgent, ZeroLengthTextAloneCommitsAndClearsTheField) {

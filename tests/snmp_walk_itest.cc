@@ -47,6 +47,26 @@ TEST(SnmpWalk, SecondCycleCommitsNewValuesAndKeepsWhatDidNotArrive) {
   EXPECT_NE(Untimed(sent[1]), Untimed(sent[0]));
 }
 
+TEST(SnmpWalk, BulkShapeCommitsTheSameRecordAsTheDefaultShape) {
+  const CabinetValues values = MappedValues(1);
+  // The neighbouring subtree comes after the walked one: bulk answers run
+  // past the end of the cabinet's.
+  sim::SnmpdAgent agent(Concat(values.variables, UnmappedVariables()));
+  Json::Value bulk(Json::objectValue);
+  bulk["snmp_non_repeaters"] = 0;
+  bulk["snmp_max_repetitions"] = 100;
+  SnmpDevice byDefault = MakeSnmpDevice(agent.Address(), Json::Value(), 258);
+  SnmpDevice inBulk = MakeSnmpDevice(agent.Address(), bulk, 258);
+  EXPECT_TRUE(CycleReports(*byDefault.device).empty());
+  EXPECT_TRUE(CycleReports(*inBulk.device).empty());
+  const auto sentByDefault = SentRecords(*byDefault.observer);
+  const auto sentInBulk = SentRecords(*inBulk.observer);
+  ASSERT_EQ(sentByDefault.size(), 1u);
+  ASSERT_EQ(sentInBulk.size(), 1u);
+  EXPECT_EQ(Untimed(sentInBulk[0]), Untimed(sentByDefault[0]));
+  EXPECT_EQ(Untimed(sentInBulk[0]), Expect(values.record, 258));
+}
+
 TEST(SnmpWalk, DeadPortGivesOneTimeoutLineAndNoCommit) {
   const std::string address = sim::LoopbackAddress(sim::FreeLoopbackPort());
 
