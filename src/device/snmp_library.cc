@@ -1,11 +1,79 @@
 #include "device/snmp_library.h"
 
 #include <cerrno>
+#include <unordered_map>
 
 #include "device/snmp_answer_check.h"
 #include "device/stream_transport.h"
 
 namespace fc {
+namespace {
+
+using RecvCall = int (*)(netsnmp_transport*, void*, int, void**, int*);
+using SendCall = int (*)(netsnmp_transport*, const void*, int, void**, int*);
+
+struct TransportCalls {
+  RecvCall recv;
+  SendCall send;
+};
+
+// The transport's own receive and send of each open session. Guarded by
+// SnmpGlobalMutex(): the library calls the wrappers only from inside a call
+// made under it, and sessions open and close under it.
+std::unordered_map<const netsnmp_transport*, TransportCalls>& OwnCalls() {
+  static std::unordered_map<const netsnmp_transport*, TransportCalls> calls;
+  return calls;
+}
+
+// Releases SnmpGlobalMutex(), which the library's caller holds, for the
+// extent of one system call, and takes it back before the library goes on.
+class Released {
+ public:
+  Released() { SnmpGlobalMutex().unlock(); }
+  ~Released() { SnmpGlobalMutex().lock(); }
+  Released(const Released&) = delete;
+  Released& operator=(const Released&) = delete;
+};
+
+int RecvReleased(netsnmp_transport* transport, void* buffer, int size, void** opaque,
+                 int* opaqueLength) {
+  const auto own = OwnCalls().find(transport);
+  if (own == OwnCalls().end()) return -1;
+  const RecvCall recv = own->second.recv;
+  const Released released;
+  return recv(transport, buffer, size, opaque, opaqueLength);
+}
+
+int SendReleased(netsnmp_transport* transport, const void* buffer, int size, void** opaque,
+                 int* opaqueLength) {
+  const auto own = OwnCalls().find(transport);
+  if (own == OwnCalls().end()) return -1;
+  const SendCall send = own->second.send;
+  const Released released;
+  return send(transport, buffer, size, opaque, opaqueLength);
+}
+
+// Caller holds SnmpGlobalMutex().
+void ReleaseAroundIo(void* handle) {
+  netsnmp_transport* transport = snmp_sess_transport(handle);
+  if (transport == nullptr || transport->f_recv == nullptr || transport->f_send == nullptr) return;
+  OwnCalls()[transport] = {transport->f_recv, transport->f_send};
+  transport->f_recv = RecvReleased;
+  transport->f_send = SendReleased;
+}
+
+// Caller holds SnmpGlobalMutex().
+void RestoreIo(void* handle) {
+  netsnmp_transport* transport = snmp_sess_transport(handle);
+  if (transport == nullptr) return;
+  const auto own = OwnCalls().find(transport);
+  if (own == OwnCalls().end()) return;
+  transport->f_recv = own->second.recv;
+  transport->f_send = own->second.send;
+  OwnCalls().erase(own);
+}
+
+}  // namespace
 
 std::mutex& SnmpGlobalMutex() {
   static std::mutex mutex;
@@ -14,6 +82,7 @@ std::mutex& SnmpGlobalMutex() {
 
 void SessionCloser::operator()(void* handle) const {
   std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+  RestoreIo(handle);
   snmp_sess_close(handle);
 }
 
@@ -83,7 +152,11 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
                                         AnswerWithCommunity, nullptr, nullptr, nullptr,
                                         nullptr));
   // The error text may live in a static buffer of the library.
-  if (!handle) snmp_sess_perror(program, settings);
+  if (!handle) {
+    snmp_sess_perror(program, settings);
+    return handle;
+  }
+  ReleaseAroundIo(handle.get());
   return handle;
 }
 

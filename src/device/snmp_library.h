@@ -8,10 +8,17 @@
 
 namespace fc {
 
-// The library is built without its own locks, and even its single-session
-// calls touch process-wide state: the request-id counters, the statistics,
-// the transport list, error texts. Every library call of this plug-in that
-// can touch them holds this lock; none of them blocks on the network.
+// Guards the library's process-wide state. The library is built without its
+// own locks, and even its single-session calls touch that state: creating a
+// PDU draws the request and message ids from plain counters, building and
+// parsing a packet count statistics, errors land in a shared buffer and
+// error number, open and close run the one-time set-up and the transport
+// and security tables. So every library call of this plug-in holds it, with
+// one exception: a session opened by OpenSession does its socket's send and
+// receive (the system calls that copy packets) with this lock released,
+// because they touch only that session's transport and buffers, which only
+// the session's own thread uses. The library re-takes it before it does
+// anything else.
 std::mutex& SnmpGlobalMutex();
 
 // Fills `session` with the library's defaults. The library's one-time set-up
@@ -31,12 +38,13 @@ struct PduFreer {
 using PduHandle = std::unique_ptr<netsnmp_pdu, PduFreer>;
 
 // Opens a single session from `settings` (copied by the library), as
-// snmp_sess_open would, with the answer checks of snmp_answer_check.h. On
-// failure writes the library's error line, prefixed `program`, and returns
-// null. An SNMPv3 session opened with SNMP_FLAGS_DONT_PROBE knows no engine
-// yet (see DiscoverEngine). A stream peer connects without the library lock,
-// for at most the session's timeout and retries, and `stopFd` becoming
-// readable cuts the connect short: null then, without a line.
+// snmp_sess_open would, with the answer checks of snmp_answer_check.h, and
+// with its socket's sends and receives outside SnmpGlobalMutex(). On failure
+// writes the library's error line, prefixed `program`, and returns null. An
+// SNMPv3 session opened with SNMP_FLAGS_DONT_PROBE knows no engine yet (see
+// DiscoverEngine). A stream peer connects without the library lock, for at
+// most the session's timeout and retries, and `stopFd` becoming readable
+// cuts the connect short: null then, without a line.
 SessionHandle OpenSession(netsnmp_session* settings, const char* program, int stopFd);
 
 // A new PDU of `command`, or null.

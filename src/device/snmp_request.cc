@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <vector>
 
 namespace fc {
 namespace {
@@ -49,6 +48,27 @@ class LargeFdSet {
   netsnmp_large_fd_set set_;
 };
 
+// The descriptor set that the library's select-info and read calls take:
+// one per thread, grown once to the highest socket the thread has used, and
+// holding at most the one socket of the call in hand, so that a wait never
+// zeroes, copies or scans a set as large as the process's descriptors.
+netsnmp_large_fd_set* ThreadFdSet() {
+  thread_local LargeFdSet set;
+  return set.get();
+}
+
+// `sock` in ThreadFdSet() for the extent of one library call.
+class SocketInSet {
+ public:
+  explicit SocketInSet(int sock) : sock_(sock) { NETSNMP_LARGE_FD_SET(sock_, ThreadFdSet()); }
+  ~SocketInSet() { NETSNMP_LARGE_FD_CLR(sock_, ThreadFdSet()); }
+  SocketInSet(const SocketInSet&) = delete;
+  SocketInSet& operator=(const SocketInSet&) = delete;
+
+ private:
+  int sock_;
+};
+
 int CeilMilliseconds(const timeval& tv) {
   const long long ms = static_cast<long long>(tv.tv_sec) * 1000 + (tv.tv_usec + 999) / 1000;
   if (ms < 0) return 0;
@@ -66,36 +86,31 @@ bool TransportClosed(void* session) {
   return transport == nullptr || transport->sock < 0;
 }
 
-// Waits for the session's descriptors, its next timeout and `stopFd`; the
-// session's readable descriptors land in `readable`. Descriptors go to
-// poll(), never into a plain fd_set: a large host has more than FD_SETSIZE.
-Wait WaitForSession(void* session, int stopFd, LargeFdSet& readable) {
+// Waits for the session's socket, its next timeout and `stopFd`: a poll of
+// those two descriptors, whatever the number of descriptors in the process.
+Wait WaitForSession(void* session, int stopFd) {
   if (TransportClosed(session)) return Wait::kLost;
-  LargeFdSet wanted;
+  const int sock = snmp_sess_transport(session)->sock;
   int numfds = 0;
   int block = 1;
   timeval timeout{};
   {
     std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
-    snmp_sess_select_info2_flags(session, &numfds, wanted.get(), &timeout, &block,
+    // Only for the timeout: the library adds the session's one socket.
+    const SocketInSet wanted(sock);
+    snmp_sess_select_info2_flags(session, &numfds, ThreadFdSet(), &timeout, &block,
                                  NETSNMP_SELECT_NOALARMS);
   }
   // Without a pending request there is nothing to wait for.
   if (block) return Wait::kLost;
-  std::vector<pollfd> fds{{stopFd, POLLIN, 0}};
-  for (int fd = 0; fd < numfds; ++fd) {
-    if (NETSNMP_LARGE_FD_ISSET(fd, wanted.get())) fds.push_back({fd, POLLIN, 0});
-  }
+  pollfd fds[] = {{stopFd, POLLIN, 0}, {sock, POLLIN, 0}};
   int ready = 0;
   do {
-    ready = poll(fds.data(), fds.size(), CeilMilliseconds(timeout));
+    ready = poll(fds, 2, CeilMilliseconds(timeout));
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return Wait::kFailed;
   if (fds[0].revents != 0) return Wait::kStopped;
   if (ready == 0) return Wait::kTimeout;
-  for (std::size_t i = 1; i < fds.size(); ++i) {
-    if (fds[i].revents != 0) NETSNMP_LARGE_FD_SET(fds[i].fd, readable.get());
-  }
   return Wait::kReady;
 }
 
@@ -117,8 +132,7 @@ int Exchange(void* session, PduHandle request, ResponseInbox& inbox, int stopFd,
     request.release();
   }
   while (inbox.waiting) {
-    LargeFdSet readable;
-    switch (WaitForSession(session, stopFd, readable)) {
+    switch (WaitForSession(session, stopFd)) {
       case Wait::kStopped:
         return kExchangeStopped;
       case Wait::kLost:
@@ -133,7 +147,8 @@ int Exchange(void* session, PduHandle request, ResponseInbox& inbox, int stopFd,
       }
       case Wait::kReady: {
         std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
-        snmp_sess_read2(session, readable.get());
+        const SocketInSet readable(snmp_sess_transport(session)->sock);
+        snmp_sess_read2(session, ThreadFdSet());
         break;
       }
     }
