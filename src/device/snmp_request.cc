@@ -95,8 +95,10 @@ Wait WaitForSession(void* session, int stopFd) {
   int block = 1;
   timeval timeout{};
   {
-    std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
-    // Only for the timeout: the library adds the session's one socket.
+    // Without the library lock: for one session whose socket is open, and
+    // without alarms, the call reads only that session's pending requests
+    // and the clock (the process-wide session list and alarms are read only
+    // for a null session or without NETSNMP_SELECT_NOALARMS).
     const SocketInSet wanted(sock);
     snmp_sess_select_info2_flags(session, &numfds, ThreadFdSet(), &timeout, &block,
                                  NETSNMP_SELECT_NOALARMS);

@@ -1,0 +1,385 @@
+// A host of many cabinets: N devices in thread mode (each cycles on its own
+// thread, a cycle and a 5 s pause), each against its own loopback endpoint,
+// for a given number of seconds; prints one JSON line with the figures.
+//
+//   fleet_bench [devices=1000] [seconds=60] [default|bulk]
+//
+// default is the request shape 1/100, bulk is 0/100. Run it pinned, for
+// example `taskset -c 0,1 fleet_bench 1000 60`. The endpoints are served by
+// a responder process of its own (many UDP sockets answering GetBulk from
+// the simulated cabinet's profile, on two threads), which moves itself off
+// the benchmark's cores where the machine has others, as remote agents
+// would be; its CPU time is not the host's. Every figure but `threads` and
+// `fds` covers the measured window, which starts once the last device has
+// its settings.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/value.h>
+
+#include "device/feedercabinet.h"
+#include "host/host_call.h"
+#include "sim/cabinet_profile.h"
+#include "sim/loopback_udp.h"
+#include "sim/snmp_get.h"
+#include "support/hostile_ber.h"
+
+namespace {
+
+namespace ber = fc_test::ber;
+using Clock = std::chrono::steady_clock;
+
+// ---- The responder ----------------------------------------------------------
+
+struct Entry {
+  ber::Oid name;
+  std::string binding;  // the whole encoded variable binding
+};
+
+std::string EncodeValue(const sim::AgentVariable& variable) {
+  switch (variable.type) {
+    case sim::VarType::kInteger:
+      return ber::Integer(std::stol(variable.value));
+    case sim::VarType::kGauge:
+      return ber::Unsigned(std::stoul(variable.value), 0x42);
+    case sim::VarType::kCounter:
+      return ber::Unsigned(std::stoul(variable.value), 0x41);
+    case sim::VarType::kTimeTicks:
+      return ber::Unsigned(std::stoul(variable.value), 0x43);
+    case sim::VarType::kOctetString:
+      return ber::Tlv(0x04, variable.value);
+  }
+  return ber::Tlv(0x05, "");
+}
+
+std::vector<Entry> CabinetTable() {
+  std::vector<Entry> table;
+  for (const sim::AgentVariable& variable : sim::CabinetVariables()) {
+    ber::Oid name;
+    for (oid part : sim::ParseOid(variable.oid)) name.push_back(part);
+    table.push_back({name, ber::Tlv(0x30, ber::ObjectId(name) + EncodeValue(variable))});
+  }
+  std::sort(table.begin(), table.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return table;
+}
+
+// The answer an agent gives to `request` from `table` (RFC 3416 GetBulk and
+// GetNext): each non-repeater once, then the repeaters up to max-repetitions
+// times, endOfMibView past the end.
+std::string Answer(const std::vector<Entry>& table, const ber::Request& request) {
+  const auto after = [&](const ber::Oid& name) {
+    return std::upper_bound(table.begin(), table.end(), name,
+                            [](const ber::Oid& n, const Entry& e) { return n < e.name; });
+  };
+  std::string list;
+  const auto add = [&](const ber::Oid& asked, std::vector<Entry>::const_iterator at) {
+    if (at == table.end()) {
+      list += ber::Tlv(0x30, ber::ObjectId(asked) + ber::Tlv(0x82, ""));
+      return false;
+    }
+    list += at->binding;
+    return true;
+  };
+  const bool bulk = request.pduType == 0xA5;
+  const std::size_t nonRepeaters =
+      bulk ? std::min<std::size_t>(std::max(request.nonRepeaters, 0L), request.names.size())
+           : request.names.size();
+  for (std::size_t i = 0; i < nonRepeaters; ++i) add(request.names[i], after(request.names[i]));
+  if (bulk) {
+    for (std::size_t i = nonRepeaters; i < request.names.size(); ++i) {
+      ber::Oid name = request.names[i];
+      for (long r = 0; r < request.maxRepetitions; ++r) {
+        const auto at = after(name);
+        if (!add(name, at)) break;
+        name = at->name;
+      }
+    }
+  }
+  const std::string pdu = ber::Integer(request.requestId) + ber::Integer(0) + ber::Integer(0) +
+                          ber::Tlv(0x30, list);
+  return ber::Tlv(0x30, ber::Integer(request.version) + ber::Tlv(0x04, request.community) +
+                            ber::Tlv(0xA2, pdu));
+}
+
+void Serve(const std::vector<Entry>& table, const std::vector<int>& sockets) {
+  const int poller = epoll_create1(EPOLL_CLOEXEC);
+  for (int fd : sockets) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
+  }
+  std::vector<epoll_event> events(256);
+  std::string datagram(65536, '\0');
+  for (;;) {
+    const int ready = epoll_wait(poller, events.data(), static_cast<int>(events.size()), -1);
+    for (int i = 0; i < ready; ++i) {
+      const int fd = events[i].data.fd;
+      for (;;) {
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof(peer);
+        const ssize_t got = recvfrom(fd, datagram.data(), datagram.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        if (got <= 0) break;
+        const auto request = ber::ParseRequest(datagram.substr(0, static_cast<std::size_t>(got)));
+        if (!request) continue;
+        const std::string answer = Answer(table, *request);
+        sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLength);
+      }
+    }
+  }
+}
+
+// Moves the calling process to the CPUs it was not pinned to, if any.
+void LeaveTheBenchmarksCores() {
+  cpu_set_t pinned;
+  if (sched_getaffinity(0, sizeof(pinned), &pinned) != 0) return;
+  cpu_set_t others;
+  CPU_ZERO(&others);
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  for (long cpu = 0; cpu < cpus && cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &pinned)) CPU_SET(cpu, &others);
+  }
+  if (CPU_COUNT(&others) > 0) sched_setaffinity(0, sizeof(others), &others);
+}
+
+// Forks the responder with `count` endpoints; their ports land in `ports`.
+pid_t StartResponder(std::size_t count, std::vector<uint16_t>& ports) {
+  int channel[2];
+  if (pipe(channel) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    close(channel[0]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    LeaveTheBenchmarksCores();
+    const std::vector<Entry> table = CabinetTable();
+    std::vector<std::unique_ptr<sim::LoopbackUdpSocket>> sockets;
+    for (std::size_t i = 0; i < count; ++i) {
+      sockets.push_back(std::make_unique<sim::LoopbackUdpSocket>());
+      const uint16_t port = sockets.back()->port();
+      if (write(channel[1], &port, sizeof(port)) != sizeof(port)) _exit(1);
+    }
+    close(channel[1]);
+    std::vector<int> halves[2];
+    for (std::size_t i = 0; i < count; ++i) halves[i % 2].push_back(sockets[i]->fd());
+    std::thread second(Serve, std::cref(table), std::cref(halves[1]));
+    Serve(table, halves[0]);
+    _exit(0);
+  }
+  close(channel[1]);
+  ports.resize(count);
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = read(channel[0], &ports[got], sizeof(uint16_t));
+    if (n != sizeof(uint16_t)) break;
+    ++got;
+  }
+  close(channel[0]);
+  if (got != count) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+// ---- The host ---------------------------------------------------------------
+
+class CommitTimes : public HostObserver {
+ public:
+  void OnHostCall(const HostCall& call) override {
+    if (call.name != "SendSP") return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    times_.push_back(Clock::now());
+  }
+  std::vector<Clock::time_point> Times() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return times_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Clock::time_point> times_;
+};
+
+long StatusField(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  }
+  return -1;
+}
+
+long OpenDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  long count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count - 1;  // the directory's own
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double Quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t at = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+// Lines that the plug-in reports a failed cycle with.
+long FailureLines(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  long count = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("feedercabinet: ", 0) == 0 || line.rfind("snmpbulkwalk", 0) == 0) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long devices = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000;
+  const long seconds = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 60;
+  const std::string shape = argc > 3 ? argv[3] : "default";
+  if (devices <= 0 || seconds <= 0 || (shape != "default" && shape != "bulk")) {
+    std::fprintf(stderr, "usage: %s [devices=1000] [seconds=60] [default|bulk]\n", argv[0]);
+    return 2;
+  }
+  // Each device holds an eventfd, and a socket while it walks.
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+
+  std::vector<uint16_t> ports;
+  const pid_t responder = StartResponder(static_cast<std::size_t>(devices), ports);
+  if (responder < 0) {
+    std::fprintf(stderr, "fleet_bench: the responder did not start\n");
+    return 1;
+  }
+
+  // The plug-in's lines: stderr is counted, stdout (round logs) dropped.
+  char errPath[] = "/tmp/fleet_bench_stderr_XXXXXX";
+  const int errFile = mkstemp(errPath);
+  const int savedOut = dup(1);
+  const int savedErr = dup(2);
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  dup2(devNull, 1);
+  dup2(errFile, 2);
+
+  const long rssBefore = StatusField("VmRSS");
+  std::vector<std::shared_ptr<CommitTimes>> observers;
+  std::vector<std::unique_ptr<feedercabinet>> fleet;
+  for (long i = 0; i < devices; ++i) {
+    auto observer = std::make_shared<CommitTimes>();
+    auto device = std::make_unique<feedercabinet>();
+    device->SetDataId(static_cast<uint32_t>(1000 + i));
+    device->SetAddress(sim::LoopbackAddress(ports[static_cast<std::size_t>(i)]));
+    device->SetBAOSettings({});
+    device->SetObserver(observer);
+    Json::Value setting(Json::objectValue);
+    Json::Value& app = setting["appSetting"];
+    app["use_thread"] = 1;
+    app["b_mode"] = 0;
+    if (shape == "bulk") {
+      app["snmp_non_repeaters"] = 0;
+      app["snmp_max_repetitions"] = 100;
+    }
+    device->InitSetting(setting);
+    observers.push_back(observer);
+    fleet.push_back(std::move(device));
+  }
+
+  const Clock::time_point start = Clock::now();
+  const double cpuStart = CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const Clock::time_point end = Clock::now();
+  const double cpuEnd = CpuSeconds();
+  const long rssAfter = StatusField("VmRSS");
+  const long threads = StatusField("Threads");
+  const long fds = OpenDescriptors();
+
+  fleet.clear();
+  kill(responder, SIGKILL);
+  waitpid(responder, nullptr, 0);
+  std::fflush(stdout);
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  const long failures = FailureLines(errPath);
+  unlink(errPath);
+
+  std::vector<double> cycles;
+  std::vector<double> intervals;
+  for (const auto& observer : observers) {
+    long inWindow = 0;
+    Clock::time_point previous{};
+    for (const Clock::time_point at : observer->Times()) {
+      if (at < start || at > end) continue;
+      if (inWindow > 0) intervals.push_back(std::chrono::duration<double>(at - previous).count());
+      previous = at;
+      ++inWindow;
+    }
+    cycles.push_back(static_cast<double>(inWindow));
+  }
+  const double wall = std::chrono::duration<double>(end - start).count();
+  if (std::getenv("FLEET_DEBUG")) {
+    for (double q : {0.5, 0.8, 0.9, 0.93, 0.95, 0.97, 0.99}) std::fprintf(stderr, "q%.2f %.3f\n", q, Quantile(intervals, q));
+    // first commit times relative to start
+    std::vector<double> firsts;
+    for (const auto& o : observers) { auto t = o->Times(); for (auto at : t) firsts.push_back(std::chrono::duration<double>(at - start).count()); }
+    std::sort(firsts.begin(), firsts.end());
+    // histogram of commits by 0.5 s bins
+    std::vector<int> bins(2 * seconds + 40, 0);
+    for (double f : firsts) { long b = static_cast<long>((f + 20) * 2); if (b >= 0 && b < (long)bins.size()) ++bins[b]; }
+    for (std::size_t b = 0; b < bins.size(); ++b) if (bins[b]) std::fprintf(stderr, "%.1f:%d ", b / 2.0 - 20, bins[b]);
+    std::fprintf(stderr, "\n");
+  }
+  std::printf(
+      "{\"devices\": %ld, \"seconds\": %ld, \"shape\": \"%s\", \"cycles_min\": %.0f, "
+      "\"cycles_median\": %.0f, \"interval_p50_s\": %.3f, \"interval_p95_s\": %.3f, "
+      "\"interval_max_s\": %.3f, \"walk_failures\": %ld, \"cpu_percent\": %.1f, "
+      "\"rss_kib_per_device\": %.1f, \"threads\": %ld, \"fds\": %ld}\n",
+      devices, seconds, shape.c_str(), *std::min_element(cycles.begin(), cycles.end()),
+      Quantile(cycles, 0.5), Quantile(intervals, 0.5), Quantile(intervals, 0.95),
+      intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end()), failures,
+      100.0 * (cpuEnd - cpuStart) / wall, static_cast<double>(rssAfter - rssBefore) / devices,
+      threads, fds);
+  return 0;
+}
