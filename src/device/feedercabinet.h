@@ -42,6 +42,10 @@
 //   into the device on the same thread. mutex_ (UniDataDevice) guards the
 //   tables, jsonData_ and signalValues_ and is taken only under recordMutex_
 //   or alone; GenJsonData fills jsonData_ under it, inside the round.
+// - The SNMP library's process-wide lock (fc::SnmpGlobalMutex) is taken only
+//   inside the cycle's library calls, with no device lock held, and is
+//   released during a session's socket send and receive, so the cycles of
+//   many devices overlap their round trips.
 // - No device lock is held across any other host call: InitSetting runs the
 //   host's own SMDVDevice::InitSetting with none held, so the host may call
 //   back into the device from inside it, on any thread.

@@ -14,11 +14,13 @@ namespace fc {
 // parsing a packet count statistics, errors land in a shared buffer and
 // error number, open and close run the one-time set-up and the transport
 // and security tables. So every library call of this plug-in holds it, with
-// one exception: a session opened by OpenSession does its socket's send and
-// receive (the system calls that copy packets) with this lock released,
-// because they touch only that session's transport and buffers, which only
-// the session's own thread uses. The library re-takes it before it does
-// anything else.
+// two exceptions, both of one session that only its own thread uses:
+// - a session opened by OpenSession sends and receives on its socket (the
+//   system calls that copy packets) with the lock released; the library
+//   takes it back before it goes on, so building, numbering and parsing
+//   stay under it;
+// - asking an open session for its next timeout without alarms
+//   (Exchange) reads only that session's requests and the clock.
 std::mutex& SnmpGlobalMutex();
 
 // Fills `session` with the library's defaults. The library's one-time set-up
