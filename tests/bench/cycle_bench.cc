@@ -219,12 +219,14 @@ struct Cost {
   double cpuUs = 0;
 };
 
-// Wall and CPU time of one run of net-snmp's bulk-walk tool over `subtree`,
-// its output thrown away; nothing when it cannot be run.
-std::optional<Cost> ToolRun(long nonRepeaters, long maxRepetitions, const std::string& subtree) {
+// Wall and CPU time of one run of net-snmp's bulk-walk tool over the
+// cabinet's subtree at `peer`, its output thrown away; nothing when it
+// cannot be run or its exit status is not the expected one.
+std::optional<Cost> ToolRun(long nonRepeaters, long maxRepetitions, const std::string& peer,
+                            bool succeeds) {
   std::vector<std::string> args = {"snmpbulkwalk", "-v2c", "-c", "Vantor57", "-On", "-r0", "-t3",
                                    "-Cn" + std::to_string(nonRepeaters),
-                                   "-Cr" + std::to_string(maxRepetitions), gAgent->Address(), subtree};
+                                   "-Cr" + std::to_string(maxRepetitions), peer, sim::kCabinetRoot};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -239,7 +241,8 @@ std::optional<Cost> ToolRun(long nonRepeaters, long maxRepetitions, const std::s
   if (spawned != 0) return std::nullopt;
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+      (WEXITSTATUS(status) == 0) != succeeds) {
     return std::nullopt;
   }
   Cost cost;
@@ -249,15 +252,15 @@ std::optional<Cost> ToolRun(long nonRepeaters, long maxRepetitions, const std::s
   return cost;
 }
 
-// The tool's walk of the cabinet's subtree less its start-up, the mean of
-// `runs` pairs. The start-up is a run over a subtree that holds nothing,
-// which costs one request of its own: the figure errs low.
+// The tool's walk of the cabinet's subtree (session open and close
+// included, as in a cycle) less its start-up, the mean of `runs` pairs. The
+// start-up is a run that stops where it cannot open its session, an
+// address with a port out of range.
 std::optional<Cost> ToolWalk(long nonRepeaters, long maxRepetitions, int runs) {
-  const std::string root = sim::kCabinetRoot;
   Cost total;
   for (int i = 0; i < runs; ++i) {
-    const auto walk = ToolRun(nonRepeaters, maxRepetitions, root);
-    const auto startUp = ToolRun(nonRepeaters, maxRepetitions, root + ".0");
+    const auto walk = ToolRun(nonRepeaters, maxRepetitions, gAgent->Address(), true);
+    const auto startUp = ToolRun(nonRepeaters, maxRepetitions, "udp:127.0.0.1:99999", false);
     if (!walk || !startUp) return std::nullopt;
     total.wallUs += walk->wallUs - startUp->wallUs;
     total.cpuUs += walk->cpuUs - startUp->cpuUs;

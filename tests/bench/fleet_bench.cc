@@ -359,18 +359,6 @@ int main(int argc, char** argv) {
     cycles.push_back(static_cast<double>(inWindow));
   }
   const double wall = std::chrono::duration<double>(end - start).count();
-  if (std::getenv("FLEET_DEBUG")) {
-    for (double q : {0.5, 0.8, 0.9, 0.93, 0.95, 0.97, 0.99}) std::fprintf(stderr, "q%.2f %.3f\n", q, Quantile(intervals, q));
-    // first commit times relative to start
-    std::vector<double> firsts;
-    for (const auto& o : observers) { auto t = o->Times(); for (auto at : t) firsts.push_back(std::chrono::duration<double>(at - start).count()); }
-    std::sort(firsts.begin(), firsts.end());
-    // histogram of commits by 0.5 s bins
-    std::vector<int> bins(2 * seconds + 40, 0);
-    for (double f : firsts) { long b = static_cast<long>((f + 20) * 2); if (b >= 0 && b < (long)bins.size()) ++bins[b]; }
-    for (std::size_t b = 0; b < bins.size(); ++b) if (bins[b]) std::fprintf(stderr, "%.1f:%d ", b / 2.0 - 20, bins[b]);
-    std::fprintf(stderr, "\n");
-  }
   std::printf(
       "{\"devices\": %ld, \"seconds\": %ld, \"shape\": \"%s\", \"cycles_min\": %.0f, "
       "\"cycles_median\": %.0f, \"interval_p50_s\": %.3f, \"interval_p95_s\": %.3f, "
