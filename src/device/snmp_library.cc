@@ -25,12 +25,31 @@ std::unordered_map<const netsnmp_transport*, TransportCalls>& OwnCalls() {
   return calls;
 }
 
+constexpr int kSpins = 100;
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+void Lock() {
+  std::mutex& mutex = SnmpGlobalMutex();
+  for (int i = 0; i < kSpins; ++i) {
+    if (mutex.try_lock()) return;
+    Relax();
+  }
+  mutex.lock();
+}
+
 // Releases SnmpGlobalMutex(), which the library's caller holds, for the
 // extent of one system call, and takes it back before the library goes on.
 class Released {
  public:
   Released() { SnmpGlobalMutex().unlock(); }
-  ~Released() { SnmpGlobalMutex().lock(); }
+  ~Released() { Lock(); }
   Released(const Released&) = delete;
   Released& operator=(const Released&) = delete;
 };
@@ -80,8 +99,11 @@ std::mutex& SnmpGlobalMutex() {
   return mutex;
 }
 
+LibraryLock::LibraryLock() { Lock(); }
+LibraryLock::~LibraryLock() { SnmpGlobalMutex().unlock(); }
+
 void SessionCloser::operator()(void* handle) const {
-  std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+  const LibraryLock lock;
   RestoreIo(handle);
   snmp_sess_close(handle);
 }
@@ -135,7 +157,7 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
     error = made.error;
     timedOut = made.timedOut;
   }
-  std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+  const LibraryLock lock;
   if (transport == nullptr && !timedOut && !StreamPeer(settings->peername, streamDefault)) {
     transport = netsnmp_tdomain_transport_full("snmp", settings->peername, settings->local_port,
                                                domain, nullptr);
@@ -162,7 +184,7 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
 
 PduHandle NewPdu(int command) {
   // Creation draws the request and message ids from unlocked counters.
-  std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+  const LibraryLock lock;
   return PduHandle(snmp_pdu_create(command));
 }
 

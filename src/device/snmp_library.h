@@ -23,6 +23,18 @@ namespace fc {
 //   (Exchange) reads only that session's requests and the clock.
 std::mutex& SnmpGlobalMutex();
 
+// Holds SnmpGlobalMutex() for its extent. It spins a little before it
+// sleeps: the lock is held for a few microseconds at a time, which is less
+// than what putting a thread to sleep and waking it costs when many
+// sessions' threads take it in turn.
+class LibraryLock {
+ public:
+  LibraryLock();
+  ~LibraryLock();
+  LibraryLock(const LibraryLock&) = delete;
+  LibraryLock& operator=(const LibraryLock&) = delete;
+};
+
 // Fills `session` with the library's defaults. The library's one-time set-up
 // runs exactly once in the process, before any session is made.
 void InitSessionDefaults(netsnmp_session* session);

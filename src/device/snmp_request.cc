@@ -25,8 +25,17 @@ int OnResponse(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void* mag
   inbox->waiting = false;
   if (operation == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu != nullptr &&
       pdu->command == SNMP_MSG_RESPONSE) {
-    // The library frees `pdu` when this returns.
+    // The library frees `pdu` when this returns. Its variables move into the
+    // copy rather than being copied: a bulk answer holds a hundred, and this
+    // runs under the library lock.
+    netsnmp_variable_list* variables = pdu->variables;
+    pdu->variables = nullptr;
     inbox->response.reset(snmp_clone_pdu(pdu));
+    if (inbox->response) {
+      inbox->response->variables = variables;
+    } else {
+      pdu->variables = variables;
+    }
     inbox->status = STAT_SUCCESS;
   } else if (operation == NETSNMP_CALLBACK_OP_TIMED_OUT) {
     inbox->status = STAT_TIMEOUT;
@@ -125,7 +134,7 @@ int Exchange(void* session, PduHandle request, ResponseInbox& inbox, int stopFd,
   inbox.status = STAT_ERROR;
   inbox.waiting = true;
   {
-    std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+    const LibraryLock lock;
     if (snmp_sess_async_send(session, request.get(), OnResponse, &inbox) == 0) {
       // A failed send leaves the request with us; the handle frees it.
       inbox.waiting = false;
@@ -143,12 +152,12 @@ int Exchange(void* session, PduHandle request, ResponseInbox& inbox, int stopFd,
         return STAT_ERROR;
       case Wait::kTimeout: {
         // Resends while retries remain, else times the request out.
-        std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+        const LibraryLock lock;
         snmp_sess_timeout(session);
         break;
       }
       case Wait::kReady: {
-        std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+        const LibraryLock lock;
         const SocketInSet readable(snmp_sess_transport(session)->sock);
         snmp_sess_read2(session, ThreadFdSet());
         break;
