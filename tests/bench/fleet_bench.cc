@@ -261,12 +261,14 @@ double Quantile(std::vector<double> values, double q) {
   return values[std::min(at, values.size() - 1)];
 }
 
-// Lines that the plug-in reports a failed cycle with.
+// Lines that the plug-in reports a failed cycle with: all of its own but
+// the one of a lowered bulk size.
 long FailureLines(const std::string& path) {
   std::ifstream in(path);
   std::string line;
   long count = 0;
   while (std::getline(in, line)) {
+    if (line.rfind("feedercabinet: SNMP tooBig", 0) == 0) continue;
     if (line.rfind("feedercabinet: ", 0) == 0 || line.rfind("snmpbulkwalk", 0) == 0) ++count;
   }
   return count;
