@@ -121,8 +121,9 @@ bool feedercabinet::RequestNext(fc::ResponseInbox& inbox, const std::string& pee
   const int status =
       fc::Exchange(snmpHandle_.get(), std::move(requestPdu_), inbox, stop_.fd(), &responsePdu_);
   if (status == fc::kExchangeStopped) return false;
-  const long smaller =
-      status == STAT_SUCCESS && responsePdu_ ? fc::RepetitionsAfter(walkShape_, responsePdu_->errstat) : 0;
+  const long smaller = status == STAT_SUCCESS && responsePdu_
+                           ? fc::RepetitionsAfter(walkShape_, responsePdu_->errstat)
+                           : 0;
   if (smaller > 0) {
     // The same name again, smaller: at most log2(size) extra requests.
     responsePdu_.reset();
