@@ -11,9 +11,9 @@ namespace fc {
 // Guards the library's process-wide state. The library is built without its
 // own locks, and even its single-session calls touch that state: creating a
 // PDU draws the request and message ids from plain counters, building and
-// parsing a packet count statistics, errors land in a shared buffer and
-// error number, open and close run the one-time set-up and the transport
-// and security tables. So every library call of this plug-in holds it, with
+// parsing a packet run the security models and may count statistics, errors
+// land in a shared buffer and error number, open and close run the one-time
+// set-up and the transport and security tables. So every library call of this plug-in holds it, with
 // two exceptions, both of one session that only its own thread uses:
 // - a session opened by OpenSession sends and receives on its socket (the
 //   system calls that copy packets) with the lock released; the library
@@ -53,7 +53,9 @@ using PduHandle = std::unique_ptr<netsnmp_pdu, PduFreer>;
 
 // Opens a single session from `settings` (copied by the library), as
 // snmp_sess_open would, with the answer checks of snmp_answer_check.h, and
-// with its socket's sends and receives outside SnmpGlobalMutex(). On failure
+// with its socket's sends and receives outside SnmpGlobalMutex(): every call
+// on it that may send or receive (send, read, timeout, close) is made with
+// the lock held, which the library gives up for the system call. On failure
 // writes the library's error line, prefixed `program`, and returns null. An
 // SNMPv3 session opened with SNMP_FLAGS_DONT_PROBE knows no engine yet (see
 // DiscoverEngine). A stream peer connects without the library lock, for at
