@@ -34,6 +34,7 @@
 #include "sim/cabinet_profile.h"
 #include "sim/snmpd_agent.h"
 #include "sim/value_overrides.h"
+#include "version.h"
 
 namespace fchost {
 namespace {
@@ -245,6 +246,7 @@ int Run(const std::vector<std::string>& args) {
   // --workdir changes the directory.
   const std::string pluginPath =
       options.plugin ? Absolute(*options.plugin) : ExecutableDir() + "/feedercabinet.so";
+  if (options.version) return ShowVersions(pluginPath, std::cout, std::cerr);
   const Json::Value settings = LoadSettings(options);
   std::string cacheImage;
   if (options.loadCacheFile) cacheImage = ReadWholeFile(*options.loadCacheFile, "cache image");

@@ -156,6 +156,11 @@ Options ParseOptions(const std::vector<std::string>& args) {
       options.signalValues = true;
       continue;
     }
+    if (flag == "--version") {
+      if (value) throw UsageError("--version takes no value");
+      options.version = true;
+      continue;
+    }
     const auto setter = Setters().find(flag);
     if (setter == Setters().end()) {
       throw UsageError("unknown flag '" + flag + "' (see --help)");
@@ -219,6 +224,7 @@ it reads a simulated cabinet (net-snmp's snmpd on a free loopback port).
                         the simulated cabinet serves VALUE for FIELD (t1_c07;
                         a number for a float field), the k-th value in cycle
                         k, the last one after that (repeatable)
+  --version             fchost's version and that of the plug-in it loads
   --help                this text
 
 After each record's table come the round's CheckThreshold,

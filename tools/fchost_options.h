@@ -36,6 +36,7 @@ struct Options {
   std::map<std::string, SMDVDevice::BAOSetting> hostReports;  // the host's baoSettings_
   std::vector<sim::FieldOverride> simValues;  // one per field, in flag order
   bool help = false;
+  bool version = false;
 };
 
 // A flag that cannot be used; what() is the one-line reason.
