@@ -29,6 +29,7 @@
 #include "host/smd_socket_device.h"
 #include "host_sink.h"
 #include "model/bounded_file.h"
+#include "plugin_location.h"
 #include "record/feedercabinet_data.h"
 #include "secrets_file.h"
 #include "sim/cabinet_profile.h"
@@ -245,7 +246,7 @@ int Run(const std::vector<std::string>& args) {
   // Everything named relative to where fchost started is settled before
   // --workdir changes the directory.
   const std::string pluginPath =
-      options.plugin ? Absolute(*options.plugin) : ExecutableDir() + "/feedercabinet.so";
+      options.plugin ? Absolute(*options.plugin) : DefaultPluginPath(ExecutableDir());
   if (options.version) return ShowVersions(pluginPath, std::cout, std::cerr);
   const Json::Value settings = LoadSettings(options);
   std::string cacheImage;

@@ -31,7 +31,7 @@ struct Options {
   std::optional<std::string> historyFile;
   std::optional<std::string> loadCacheFile;
   std::optional<std::string> saveCacheFile;
-  std::optional<std::string> plugin;  // none: feedercabinet.so beside fchost
+  std::optional<std::string> plugin;  // none: beside fchost, else the installed one
   bool signalValues = false;          // appSetting.signal_values 1
   std::map<std::string, SMDVDevice::BAOSetting> hostReports;  // the host's baoSettings_
   std::vector<sim::FieldOverride> simValues;  // one per field, in flag order
