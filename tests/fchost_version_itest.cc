@@ -1,33 +1,17 @@
 // fchost --version: its own version and that of the plug-in it loads.
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fc_version.h"
+#include "support/shell_command.h"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string output;  // standard output and error
-};
-
-Result RunFchost(const std::string& args) {
-  const std::string command = std::string(FC_BUILD_DIR) + "/fchost " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  Result result{-1, ""};
-  if (pipe == nullptr) return result;
-  char chunk[1024];
-  for (std::size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;) result.output.append(chunk, n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+fc_test::ShellResult RunFchost(const std::string& args) {
+  return fc_test::RunShell(std::string(FC_BUILD_DIR) + "/fchost " + args + " 2>&1");
 }
 
 struct VersionCase {
@@ -53,7 +37,7 @@ TEST(FchostVersion, ShowsBothVersionsOrWhyNot) {
   };
   for (const VersionCase& c : cases) {
     SCOPED_TRACE(c.args);
-    const Result result = RunFchost(c.args);
+    const fc_test::ShellResult result = RunFchost(c.args);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.output, c.output);
   }

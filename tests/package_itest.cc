@@ -70,8 +70,10 @@ struct Outcome {
   std::string output;  // standard output and error
 };
 
-// A scratch directory; every command runs in it, and the unpacked package
-// and the package build live under it, so parallel runs share nothing.
+// A scratch directory; every command runs in it, and the package build and
+// the unpacked package live under it, so parallel runs share nothing but
+// the build tree's install_manifest.txt, which the install step of every
+// cpack run rewrites and nothing here reads.
 class Scratch {
  public:
   Scratch() {

@@ -1,7 +1,6 @@
 #include <dlfcn.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fc_version.h"
+#include "support/shell_command.h"
 #include "version/loaded_version.h"
 #include "version/version_note.h"
 
@@ -104,15 +104,9 @@ TEST(VersionNote, TheLoadedPluginCarriesTheProjectVersionAndStringsShowsIt) {
   ASSERT_TRUE(plugin) << dlerror();
   EXPECT_EQ(fc::LoadedLibraryVersion(plugin.get()), std::string(FC_VERSION));
 
-  const std::string command = std::string("strings -a ") + FC_PLUGIN_PATH;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  ASSERT_TRUE(pipe);
-  bool shown = false;
-  char line[4096];
-  while (fgets(line, sizeof(line), pipe.get()) != nullptr) {
-    shown = shown || std::string(line) == std::string(FC_VERSION) + "\n";
-  }
-  EXPECT_TRUE(shown);
+  const auto strings = fc_test::RunShell(std::string("strings -a ") + FC_PLUGIN_PATH);
+  ASSERT_EQ(strings.status, 0);
+  EXPECT_NE(("\n" + strings.output).find("\n" FC_VERSION "\n"), std::string::npos);
 }
 
 TEST(VersionNote, ALibraryWithoutTheNoteHasNoVersion) {
