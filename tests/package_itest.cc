@@ -90,7 +90,7 @@ class Scratch {
   // Runs argv[0] (looked up in PATH) in the scratch directory, without
   // library path overrides from the environment.
   Outcome Command(const std::vector<std::string>& args,
-              std::chrono::seconds limit = std::chrono::seconds(240)) const {
+                  std::chrono::seconds limit = std::chrono::seconds(240)) const {
     std::vector<std::string> argv = args;
     std::vector<char*> raw;
     for (auto& arg : argv) raw.push_back(arg.data());
@@ -149,12 +149,12 @@ std::string SkipReason() {
 fs::path BuildPackage(const Scratch& scratch) {
   const Outcome arch = scratch.Command({"dpkg", "--print-architecture"});
   EXPECT_EQ(arch.status, 0) << arch.output;
-  const Outcome cpack = scratch.Command({FC_CPACK_COMMAND, "-G", "DEB", "-B",
-                                     (scratch.Dir() / "out").string(), "--config",
-                                     FC_BUILD_DIR "/CPackConfig.cmake"});
+  const Outcome cpack =
+      scratch.Command({FC_CPACK_COMMAND, "-G", "DEB", "-B", (scratch.Dir() / "out").string(),
+                       "--config", FC_BUILD_DIR "/CPackConfig.cmake"});
   EXPECT_EQ(cpack.status, 0) << cpack.output;
-  const std::string name = std::string("feedercabinet_") + FC_VERSION + "_" +
-                           Lines(arch.output).at(0) + ".deb";
+  const std::string name =
+      std::string("feedercabinet_") + FC_VERSION + "_" + Lines(arch.output).at(0) + ".deb";
   const fs::path deb = scratch.Dir() / "out" / name;
   EXPECT_TRUE(fs::is_regular_file(deb)) << "no " << name << " in:\n" << cpack.output;
   return deb;
@@ -267,8 +267,8 @@ TEST(Package, HoldsItsFilesDependsOnItsLibrariesAndRunsUnpacked) {
   // The simulated cabinet, with the example settings and model file.
   const fs::path doc = root / kDocDir;
   const Outcome read = scratch.Command({fchost.string(), "--workdir", doc.string(), "--settings",
-                                    (doc / "settings.json").string(), "--records",
-                                    (scratch.Dir() / "records.jsonl").string()});
+                                        (doc / "settings.json").string(), "--records",
+                                        (scratch.Dir() / "records.jsonl").string()});
   ASSERT_EQ(read.status, 0) << read.output;
   EXPECT_NE(read.output.find("parse ini/yaml filename:./ini/feedercabinet.ini\n"),
             std::string::npos)
