@@ -273,7 +273,9 @@ TEST(Package, HoldsItsFilesDependsOnItsLibrariesAndRunsUnpacked) {
   EXPECT_NE(read.output.find("parse ini/yaml filename:./ini/feedercabinet.ini\n"),
             std::string::npos)
       << read.output;
-  EXPECT_NE(read.output.find("first:t1_c07 second:0417001001 name:Phase voltage L1\n"),
+  // The example's signal, its value checked under its derived id.
+  EXPECT_NE(read.output.find("CheckThreshold(id \"0416001011\", name \"Phase voltage L1\", "
+                             "value 230.4,"),
             std::string::npos)
       << read.output;
   const auto records = Lines(ReadFile(scratch.Dir() / "records.jsonl"));
