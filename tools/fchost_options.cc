@@ -212,7 +212,7 @@ it reads a simulated cabinet (net-snmp's snmpd on a free loopback port).
   --events FILE         append each host call as one JSON line
   --history FILE        append each history record as its raw 739 bytes
   --load-cache FILE     hand the 739-byte image in FILE to LoadFromCache
-  --save-cache FILE     write the current record (739 bytes) at the end
+  --save-cache FILE     write the last published record (739 bytes) at the end
   --plugin FILE         the plug-in (default: feedercabinet.so beside fchost,
                         else the installed one)
   --signal-values       appSetting.signal_values 1: the record's float fields
