@@ -31,8 +31,9 @@
 //   belong to the cycle inside the gate.
 // - settingsMutex_ guards snmpSession_ (the template), snmpV3_,
 //   requestShape_, community_, peerName_, useThread_, sampleThread_ and
-//   initDepth_. It is held only to copy or replace them: no host call and no
-//   other device lock under it. A cycle takes one copy of the session,
+//   initDepth_. It is held only to copy or replace them (a settings change
+//   derives the SNMPv3 keys under it): no host call and no other device lock
+//   under it. A cycle takes one copy of the session,
 //   address_ and dataId_ at its start (the host keeps those two whole on
 //   every copy), so a change takes effect at the next cycle.
 // - recordMutex_ (UniDataDevice) guards data_, b_mode_, updateTime_ and the
@@ -51,8 +52,11 @@
 //   back into the device from inside it, on any thread.
 // - A new sampling thread starts its first cycle only once no InitSetting is
 //   running (initDepth_ is 0).
-// - Destruction raises stop_ (which cuts a walk short), closes the gate,
-//   waits for the running cycle and joins the thread before any member goes.
+// - A stream peer's connect runs on a thread of its own that touches nothing
+//   of the device (stream_transport.h); the cycle waits for it or stop_.
+// - Destruction raises stop_ (which cuts a walk, an engine discovery or a
+//   stream connect short), closes the gate, waits for the running cycle and
+//   joins the thread before any member goes.
 //   A class derived from this one calls StopSampling() first in its own
 //   destructor, so that no cycle runs into its destroyed part.
 class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice, 0> {
