@@ -41,6 +41,37 @@ TEST(PluginExports, ExactlyTheEntryAndTheMarker) {
             (std::set<std::string>{"get_providers", "feedercabinet_snmp_layout_marker"}));
 }
 
+// A real host offers its device classes' virtual operations, the host
+// operations the rounds call, and construction; nothing of the stand-in's own
+// (its observer, setters or record snapshot), or the plug-in would not load
+// on a real host.
+TEST(PluginExports, UsesOnlyTheHostFrameworkARealHostOffers) {
+  const std::set<std::string> offered = {
+      // virtual operations
+      "Get_Value", "LoadFromCache", "DataId", "DeviceType", "DeviceIoControl", "RoundDone",
+      "UseControllerDb", "Reset", "InitV", "Init", "InitSetting", "IsSupportDevice",
+      "GetChildVDevice", "GetAllChildVDevices", "SendSP", "SendDelayData", "SendDoData", "ReadDi",
+      "ReadAi", "Get_SP_Value", "process", "process_data", "OnConnected", "RefreshStatus",
+      "StartSocket", "CloseSocket", "SendSocketData", "RunCheckThreshold", "GenJsonData",
+      // host operations and construction
+      "SaveDeviceHistory", "CheckThreshold", "CheckThresholdBool", "CheckAOReport",
+      "DoBatchCheckThreshold", "SMDVDevice", "~SMDVDevice", "SMDSocketDevice",
+      "~SMDSocketDevice"};
+  std::size_t used = 0;
+  for (const std::string& line :
+       OutputLines("nm -D --undefined-only --demangle " + std::string(FC_PLUGIN_PATH))) {
+    for (const char* host : {"SMDVDevice::", "SMDSocketDevice::", "VDeviceInterface::"}) {
+      const auto at = line.find(host);
+      if (at == std::string::npos) continue;
+      const std::string rest = line.substr(at + std::string(host).size());
+      const std::string member = rest.substr(0, rest.find_first_of("([ "));
+      EXPECT_EQ(offered.count(member), 1u) << line;
+      ++used;
+    }
+  }
+  EXPECT_GT(used, 0u);  // nm ran and the plug-in does build on the host
+}
+
 TEST(PluginExports, FileNameAndSonameHaveNoLibPrefix) {
   const std::string path = FC_PLUGIN_PATH;
   EXPECT_EQ(path.substr(path.rfind('/') + 1), "feedercabinet.so");
