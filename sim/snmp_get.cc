@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
+
+#include "device/snmp_request.h"
 
 namespace sim {
 
@@ -42,17 +43,14 @@ fc::PduHandle SnmpExchange(const std::string& peer, const std::string& community
   session.community_len = communityText.size();
   session.timeout = timeoutUs;
   session.retries = 0;
-  void* raw = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(fc::SnmpGlobalMutex());
-    raw = snmp_sess_open(&session);
-  }
-  if (raw == nullptr || !request) return nullptr;
-  fc::SessionHandle handle(raw);
-  netsnmp_pdu* rawResponse = nullptr;
-  // The library owns the request from here, on every path.
-  const int status = snmp_sess_synch_response(handle.get(), request.release(), &rawResponse);
-  fc::PduHandle response(rawResponse);
+  if (!request) return nullptr;
+  // The plug-in's own session and exchange: they keep to the library lock,
+  // which devices in the same process rely on. No stop descriptor.
+  fc::ResponseInbox inbox;  // outlives the session, whose close may call into it
+  const fc::SessionHandle handle = fc::OpenSession(&session, "snmp", -1);
+  if (!handle) return nullptr;
+  fc::PduHandle response;
+  const int status = fc::Exchange(handle.get(), std::move(request), inbox, -1, &response);
   if (status != STAT_SUCCESS) return nullptr;
   return response;
 }

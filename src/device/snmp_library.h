@@ -13,14 +13,18 @@ namespace fc {
 // PDU draws the request and message ids from plain counters, building and
 // parsing a packet run the security models and may count statistics, errors
 // land in a shared buffer and error number, open and close run the one-time
-// set-up and the transport and security tables. So every library call of this plug-in holds it, with
-// two exceptions, both of one session that only its own thread uses:
+// set-up and the transport and security tables. So every library call of
+// this plug-in holds it, with three exceptions, each of one session or
+// transport that only one thread uses:
 // - a session opened by OpenSession sends and receives on its socket (the
 //   system calls that copy packets) with the lock released; the library
 //   takes it back before it goes on, so building, numbering and parsing
 //   stay under it;
 // - asking an open session for its next timeout without alarms
-//   (Exchange) reads only that session's requests and the clock.
+//   (Exchange) reads only that session's requests and the clock;
+// - a stream peer's transport is made, and connects, without it
+//   (stream_transport.h): that reads only the fixed domain table and the
+//   peer name, and may block for minutes.
 std::mutex& SnmpGlobalMutex();
 
 // Holds SnmpGlobalMutex() for its extent. It spins a little before it
