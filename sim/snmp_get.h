@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "device/snmp_library.h"
+#include "snmp/snmp_library.h"
 
 namespace sim {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/request_shape.h"
+#include "snmp/request_shape.h"
 #include "support/device_support.h"
 
 namespace fc {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/snmp_answer_check.h"
+#include "snmp/snmp_answer_check.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
-#include "device/snmp_v3_keys.h"
-#include "device/snmp_v3_settings.h"
+#include "snmp/snmp_v3_keys.h"
+#include "snmp/snmp_v3_settings.h"
 #include "support/device_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/stream_transport.h"
+#include "snmp/stream_transport.h"
 
 namespace {
 

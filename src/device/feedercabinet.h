@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "device/cycle_gate.h"
-#include "device/request_shape.h"
-#include "device/snmp_library.h"
-#include "device/snmp_request.h"
-#include "device/snmp_v3_keys.h"
+#include "snmp/request_shape.h"
+#include "snmp/snmp_library.h"
+#include "snmp/snmp_request.h"
+#include "snmp/snmp_v3_keys.h"
 #include "device/stop_signal.h"
 #include "device/uni_data_device.h"
 #include "host/smd_socket_device.h"

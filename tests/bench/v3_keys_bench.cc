@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "device/snmp_v3_keys.h"
+#include "snmp/snmp_v3_keys.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "device/snmp_library.h"
+#include "snmp/snmp_library.h"
 
 namespace fc {
 

@@ -1,4 +1,4 @@
-#include "device/stream_transport.h"
+#include "snmp/stream_transport.h"
 
 #include <dlfcn.h>
 #include <poll.h>

@@ -6,7 +6,7 @@
 
 #include <json/value.h>
 
-#include "device/snmp_library.h"
+#include "snmp/snmp_library.h"
 
 namespace fc {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/snmp_request.h"
+#include "snmp/snmp_request.h"
 
 namespace fc {
 

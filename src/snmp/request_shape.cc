@@ -1,4 +1,4 @@
-#include "device/request_shape.h"
+#include "snmp/request_shape.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "device/snmp_library.h"
+#include "snmp/snmp_library.h"
 
 namespace fc {
 

@@ -1,4 +1,4 @@
-#include "device/snmp_request.h"
+#include "snmp/snmp_request.h"
 
 #include <poll.h>
 

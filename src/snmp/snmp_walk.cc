@@ -1,4 +1,4 @@
-#include "device/snmp_walk.h"
+#include "snmp/snmp_walk.h"
 
 #include <algorithm>
 

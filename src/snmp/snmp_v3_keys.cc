@@ -1,4 +1,4 @@
-#include "device/snmp_v3_keys.h"
+#include "snmp/snmp_v3_keys.h"
 
 #include <cstring>
 #include <stdexcept>

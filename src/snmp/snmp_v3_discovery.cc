@@ -1,4 +1,4 @@
-#include "device/snmp_v3_discovery.h"
+#include "snmp/snmp_v3_discovery.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/snmp_library.h"
+#include "snmp/snmp_library.h"
 
 namespace fc {
 

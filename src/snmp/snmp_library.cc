@@ -1,10 +1,10 @@
-#include "device/snmp_library.h"
+#include "snmp/snmp_library.h"
 
 #include <cerrno>
 #include <unordered_map>
 
-#include "device/snmp_answer_check.h"
-#include "device/stream_transport.h"
+#include "snmp/snmp_answer_check.h"
+#include "snmp/stream_transport.h"
 
 namespace fc {
 namespace {

@@ -1,4 +1,4 @@
-#include "device/snmp_answer_check.h"
+#include "snmp/snmp_answer_check.h"
 
 #include <netinet/in.h>
 

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "device/snmp_library.h"
-#include "device/snmp_v3_settings.h"
+#include "snmp/snmp_library.h"
+#include "snmp/snmp_v3_settings.h"
 
 namespace fc {
 

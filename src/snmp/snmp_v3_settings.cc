@@ -1,4 +1,4 @@
-#include "device/snmp_v3_settings.h"
+#include "snmp/snmp_v3_settings.h"
 
 #include <strings.h>
 
