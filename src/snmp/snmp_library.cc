@@ -1,6 +1,11 @@
 #include "snmp/snmp_library.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <unordered_map>
 
 #include "snmp/snmp_answer_check.h"
@@ -138,38 +143,95 @@ void InitSessionDefaults(netsnmp_session* session) {
   snmp_sess_init(session);
 }
 
+namespace {
+
+void OpenFailed(netsnmp_session* settings, const char* program, int snmpErrno, int error) {
+  settings->s_snmp_errno = snmpErrno;
+  settings->s_errno = error;
+  const LibraryLock lock;
+  snmp_set_detail(settings->peername);
+  snmp_sess_perror(program, settings);
+}
+
+// The datagram peer with its name looked up here, outside the library lock,
+// so that a slow resolver holds up only its own device; the library then
+// reads a numeric address. Empty when the name does not resolve.
+std::string NumericDatagramPeer(const PeerAddress& peer, const std::string& given) {
+  // Addresses that are no plain name are the library's to read.
+  if (peer.host.empty() || NumericHost(peer.host, peer.kind) ||
+      peer.host.find_first_of(":[]") != std::string::npos) {
+    return given;
+  }
+  const bool inet6 = peer.kind == PeerKind::kDatagram6;
+  addrinfo hints{};
+  hints.ai_family = inet6 ? AF_INET6 : AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(peer.host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* address =
+      inet6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr);
+  const bool written = inet_ntop(hints.ai_family, address, text, sizeof(text)) != nullptr;
+  freeaddrinfo(found);
+  if (!written) return {};
+  std::string numeric = inet6 ? "udp6:[" + std::string(text) + "]" : "udp:" + std::string(text);
+  if (!peer.port.empty()) numeric += ":" + peer.port;
+  return numeric;
+}
+
+}  // namespace
+
 SessionHandle OpenSession(netsnmp_session* settings, const char* program, int stopFd) {
   // What snmp_sess_open does, with the answer checks as the parse hooks.
   settings->s_snmp_errno = 0;
   settings->s_errno = 0;
   const bool streamDefault = (settings->flags & SNMP_FLAGS_STREAM_SOCKET) != 0;
-  const char* domain = streamDefault ? "tcp" : "udp";
+  const std::string name = settings->peername != nullptr ? settings->peername : "";
+  const PeerAddress peer = ParsePeer(name, streamDefault);
   netsnmp_transport* transport = nullptr;
-  int error = 0;
-  bool timedOut = false;
-  if (StreamPeer(settings->peername, streamDefault)) {
-    // Bounded like the session's requests, and cut short by the stop.
-    const long waitMs = settings->timeout / 1000 * (settings->retries + 1L);
-    const StreamTransport made =
-        MakeStreamTransport(settings->peername, settings->local_port, domain, stopFd, waitMs);
-    if (made.stopped) return nullptr;
-    transport = made.transport;
-    error = made.error;
-    timedOut = made.timedOut;
+  switch (peer.kind) {
+    case PeerKind::kRefused:
+      std::fprintf(stderr, "feedercabinet: SNMP transport %s not supported for %s\n",
+                   peer.transport.c_str(), name.c_str());
+      return nullptr;
+    case PeerKind::kStream:
+    case PeerKind::kStream6:
+    case PeerKind::kLocalStream: {
+      // Bounded like the session's requests, and cut short by the stop.
+      const long waitMs = settings->timeout / 1000 * (settings->retries + 1L);
+      const StreamTransport made = ConnectStream(peer, stopFd, waitMs);
+      if (made.stopped) return nullptr;
+      if (made.transport == nullptr) {
+        OpenFailed(settings, program, made.timedOut ? SNMPERR_TIMEOUT : SNMPERR_BAD_ADDRESS,
+                   made.error);
+        return nullptr;
+      }
+      transport = made.transport;
+      break;
+    }
+    case PeerKind::kDatagram:
+    case PeerKind::kDatagram6: {
+      const std::string numeric = NumericDatagramPeer(peer, name);
+      if (numeric.empty()) {
+        OpenFailed(settings, program, SNMPERR_BAD_ADDRESS, 0);
+        return nullptr;
+      }
+      const LibraryLock lock;
+      transport = netsnmp_tdomain_transport_full("snmp", numeric.c_str(), settings->local_port,
+                                                 "udp", nullptr);
+      const int error = errno;
+      if (transport == nullptr) {
+        settings->s_snmp_errno = SNMPERR_BAD_ADDRESS;
+        settings->s_errno = error;
+        snmp_set_detail(settings->peername);
+        snmp_sess_perror(program, settings);
+        return nullptr;
+      }
+      break;
+    }
   }
   const LibraryLock lock;
-  if (transport == nullptr && !timedOut && !StreamPeer(settings->peername, streamDefault)) {
-    transport = netsnmp_tdomain_transport_full("snmp", settings->peername, settings->local_port,
-                                               domain, nullptr);
-    error = errno;
-  }
-  if (transport == nullptr) {
-    settings->s_snmp_errno = timedOut ? SNMPERR_TIMEOUT : SNMPERR_BAD_ADDRESS;
-    settings->s_errno = timedOut ? 0 : error;
-    snmp_set_detail(settings->peername);
-    snmp_sess_perror(program, settings);
-    return nullptr;
-  }
   SessionHandle handle(snmp_sess_add_ex(settings, transport, AnswerFromPeer, nullptr,
                                         AnswerWithCommunity, nullptr, nullptr, nullptr,
                                         nullptr));

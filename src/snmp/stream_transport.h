@@ -1,33 +1,26 @@
 #pragma once
 
-#include <string>
-
+#include "snmp/peer_address.h"
 #include "snmp/snmp_library.h"
 
 namespace fc {
 
-// True when `peer` (net-snmp peer syntax) names a connection-oriented
-// transport: a TCP or Unix stream prefix, or no prefix with `streamDefault`.
-// Pure.
-bool StreamPeer(const std::string& peer, bool streamDefault);
-
-// What MakeStreamTransport ended with.
+// What ConnectStream ended with.
 struct StreamTransport {
   netsnmp_transport* transport = nullptr;  // the caller's, when made
   bool stopped = false;                    // `stopFd` fired first
   bool timedOut = false;                   // `waitMs` passed first
+  bool unknownHost = false;                // the name did not resolve
   int error = 0;                           // errno of a failed attempt
 };
 
-// Makes the library's client transport for the stream peer `peer` on a
-// thread of its own and without the library lock: its connect blocks in the
-// kernel for as long as the peer's network drops the handshake (minutes),
-// out of reach of any session timeout or stop signal. Waits at most `waitMs`
-// or until `stopFd` becomes readable; a transport made after the caller gave
-// up is closed by that thread. Once a caller has given up, the plug-in stays
-// loaded until the process ends, since that thread still runs its code.
-StreamTransport MakeStreamTransport(const std::string& peer, int localPort,
-                                    const char* defaultDomain, int stopFd, long waitMs);
+// Connects to the stream peer `peer` (TCP over IPv4 or IPv6, or a Unix
+// socket) on the calling thread, without the library lock, and makes the
+// library's client transport of the connected socket. The connect is
+// non-blocking: it ends after `waitMs`, or when `stopFd` becomes readable,
+// whatever the peer's network does with the handshake, and leaves nothing
+// behind. A name is looked up on the calling thread too.
+StreamTransport ConnectStream(const PeerAddress& peer, int stopFd, long waitMs);
 
 // Closes and frees a transport that no session owns; null is fine.
 void CloseTransport(netsnmp_transport* transport);

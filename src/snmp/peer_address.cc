@@ -1,0 +1,100 @@
+#include "snmp/peer_address.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace fc {
+namespace {
+
+bool AllOf(const std::string& text, int (*pred)(int)) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [pred](unsigned char c) { return pred(c) != 0; });
+}
+
+struct Prefix {
+  const char* name;
+  PeerKind kind;
+};
+
+// The library's own names for its transports.
+constexpr Prefix kPrefixes[] = {
+    {"udp", PeerKind::kDatagram},       {"udp6", PeerKind::kDatagram6},
+    {"udpv6", PeerKind::kDatagram6},    {"udpipv6", PeerKind::kDatagram6},
+    {"ipv6", PeerKind::kDatagram6},     {"tcp", PeerKind::kStream},
+    {"tcp6", PeerKind::kStream6},       {"tcpv6", PeerKind::kStream6},
+    {"tcpipv6", PeerKind::kStream6},    {"unix", PeerKind::kLocalStream},
+    {"dtlsudp", PeerKind::kRefused},    {"dtls", PeerKind::kRefused},
+    {"tlstcp", PeerKind::kRefused},     {"tls", PeerKind::kRefused},
+    {"ssh", PeerKind::kRefused},        {"std", PeerKind::kRefused},
+    {"callback", PeerKind::kRefused},   {"alias", PeerKind::kRefused},
+    {"ipx", PeerKind::kRefused},        {"aal5pvc", PeerKind::kRefused},
+    {"pvc", PeerKind::kRefused},
+};
+
+bool Inet6(PeerKind kind) { return kind == PeerKind::kDatagram6 || kind == PeerKind::kStream6; }
+
+// "host:port", "host", "port" (IPv4); "[address]:port", "name:port",
+// "address" (IPv6).
+void SplitHostPort(const std::string& rest, PeerAddress& peer) {
+  if (Inet6(peer.kind) && !rest.empty() && rest[0] == '[') {
+    const std::size_t close = rest.find(']');
+    if (close != std::string::npos) {
+      peer.host = rest.substr(1, close - 1);
+      if (rest.size() > close + 2 && rest[close + 1] == ':') peer.port = rest.substr(close + 2);
+      return;
+    }
+  }
+  const std::size_t colon = rest.rfind(':');
+  const bool oneColon = colon != std::string::npos && rest.find(':') == colon;
+  if (oneColon && AllOf(rest.substr(colon + 1), isdigit)) {
+    peer.host = rest.substr(0, colon);
+    peer.port = rest.substr(colon + 1);
+  } else if (!Inet6(peer.kind) && AllOf(rest, isdigit)) {
+    peer.port = rest;
+  } else {
+    peer.host = rest;
+  }
+}
+
+}  // namespace
+
+PeerAddress ParsePeer(const std::string& name, bool streamDefault) {
+  PeerAddress peer;
+  peer.kind = streamDefault ? PeerKind::kStream : PeerKind::kDatagram;
+  std::string rest = name;
+  const std::size_t colon = name.find(':');
+  if (colon != std::string::npos && colon > 0) {
+    std::string word = name.substr(0, colon);
+    if (AllOf(word, isalnum)) {
+      std::transform(word.begin(), word.end(), word.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      for (const Prefix& prefix : kPrefixes) {
+        if (word != prefix.name) continue;
+        peer.kind = prefix.kind;
+        peer.transport = word;
+        rest = name.substr(colon + 1);
+        break;
+      }
+    }
+  }
+  if (peer.kind == PeerKind::kLocalStream || peer.kind == PeerKind::kRefused) {
+    peer.host = rest;
+  } else {
+    SplitHostPort(rest, peer);
+  }
+  return peer;
+}
+
+bool StreamPeer(const std::string& name, bool streamDefault) {
+  const PeerKind kind = ParsePeer(name, streamDefault).kind;
+  return kind == PeerKind::kStream || kind == PeerKind::kStream6 || kind == PeerKind::kLocalStream;
+}
+
+bool NumericHost(const std::string& host, PeerKind kind) {
+  unsigned char scratch[sizeof(in6_addr)];
+  return inet_pton(Inet6(kind) ? AF_INET6 : AF_INET, host.c_str(), scratch) == 1;
+}
+
+}  // namespace fc
