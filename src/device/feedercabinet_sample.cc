@@ -45,7 +45,7 @@ void feedercabinet::do_sample() {
   if (!snmpHandle_) return;
   snmp_sess_session(snmpHandle_.get())->timeout = settings.timeout;
   if (settings.version == SNMP_VERSION_3) {
-    const int status = fc::DiscoverEngine(snmpHandle_.get(), inbox, stop_.fd());
+    const int status = fc::DiscoverEngine(snmpHandle_, inbox, stop_.fd());
     if (status == fc::kExchangeStopped) return;
     if (status != STAT_SUCCESS) {
       WalkFailed(peer, status, -1);

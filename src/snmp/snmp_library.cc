@@ -10,6 +10,7 @@
 
 #include "snmp/snmp_answer_check.h"
 #include "snmp/stream_transport.h"
+#include "snmp/snmp_v3_user.h"
 
 namespace fc {
 namespace {
@@ -51,10 +52,18 @@ void Lock() {
 
 // Releases SnmpGlobalMutex(), which the library's caller holds, for the
 // extent of one system call, and takes it back before the library goes on.
+// The calling thread's session user goes back into the library's tables
+// with the lock: another session may have put its own there meanwhile.
 class Released {
  public:
-  Released() { SnmpGlobalMutex().unlock(); }
-  ~Released() { Lock(); }
+  Released() {
+    if (UsmSessionUser* user = InstalledUser()) user->Save();
+    SnmpGlobalMutex().unlock();
+  }
+  ~Released() {
+    Lock();
+    if (UsmSessionUser* user = InstalledUser()) user->Install();
+  }
   Released(const Released&) = delete;
   Released& operator=(const Released&) = delete;
 };
@@ -107,10 +116,31 @@ std::mutex& SnmpGlobalMutex() {
 LibraryLock::LibraryLock() { Lock(); }
 LibraryLock::~LibraryLock() { SnmpGlobalMutex().unlock(); }
 
+SessionCloser::SessionCloser() = default;
+SessionCloser::SessionCloser(SessionCloser&&) noexcept = default;
+SessionCloser& SessionCloser::operator=(SessionCloser&&) noexcept = default;
+SessionCloser::~SessionCloser() {
+  if (!user) return;
+  const LibraryLock lock;
+  user.reset();
+}
+
 void SessionCloser::operator()(void* handle) const {
   const LibraryLock lock;
   RestoreIo(handle);
   snmp_sess_close(handle);
+  user.reset();
+}
+
+SessionLock::SessionLock(void* session)
+    : user_(static_cast<UsmSessionUser*>(snmp_sess_session(session)->myvoid)) {
+  SetInstalledUser(user_);
+  if (user_ != nullptr) user_->Install();
+}
+
+SessionLock::~SessionLock() {
+  if (user_ != nullptr) user_->Save();
+  SetInstalledUser(nullptr);
 }
 
 void InitSessionDefaults(netsnmp_session* session) {

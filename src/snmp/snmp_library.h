@@ -8,6 +8,8 @@
 
 namespace fc {
 
+class UsmSessionUser;
+
 // Guards the library's process-wide state. The library is built without its
 // own locks, and even its single-session calls touch that state: creating a
 // PDU draws the request and message ids from plain counters, building and
@@ -39,14 +41,36 @@ class LibraryLock {
   LibraryLock& operator=(const LibraryLock&) = delete;
 };
 
+// SnmpGlobalMutex() held for one library call on the opened session
+// `session`: for its extent, and across the lock's release around the
+// socket's system calls, the session's SNMPv3 user and clock are the ones in
+// the library's tables (snmp_v3_user.h).
+class SessionLock {
+ public:
+  explicit SessionLock(void* session);
+  ~SessionLock();
+  SessionLock(const SessionLock&) = delete;
+  SessionLock& operator=(const SessionLock&) = delete;
+
+ private:
+  LibraryLock lock_;
+  UsmSessionUser* user_;
+};
+
 // Fills `session` with the library's defaults. The library's one-time set-up
 // runs exactly once in the process, before any session is made.
 void InitSessionDefaults(netsnmp_session* session);
 
 // An opened single-session handle; closing takes SnmpGlobalMutex(). The
 // close calls the callback of every request still pending, with a time-out.
+// An SNMPv3 session's own user (snmp_v3_user.h) goes with it.
 struct SessionCloser {
+  SessionCloser();
+  SessionCloser(SessionCloser&&) noexcept;
+  SessionCloser& operator=(SessionCloser&&) noexcept;
+  ~SessionCloser();
   void operator()(void* handle) const;
+  mutable std::unique_ptr<UsmSessionUser> user;
 };
 using SessionHandle = std::unique_ptr<void, SessionCloser>;
 

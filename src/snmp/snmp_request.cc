@@ -134,7 +134,7 @@ int Exchange(void* session, PduHandle request, ResponseInbox& inbox, int stopFd,
   inbox.status = STAT_ERROR;
   inbox.waiting = true;
   {
-    const LibraryLock lock;
+    const SessionLock lock(session);
     if (snmp_sess_async_send(session, request.get(), OnResponse, &inbox) == 0) {
       // A failed send leaves the request with us; the handle frees it.
       inbox.waiting = false;
@@ -152,12 +152,12 @@ int Exchange(void* session, PduHandle request, ResponseInbox& inbox, int stopFd,
         return STAT_ERROR;
       case Wait::kTimeout: {
         // Resends while retries remain, else times the request out.
-        const LibraryLock lock;
+        const SessionLock lock(session);
         snmp_sess_timeout(session);
         break;
       }
       case Wait::kReady: {
-        const LibraryLock lock;
+        const SessionLock lock(session);
         const SocketInSet readable(snmp_sess_transport(session)->sock);
         snmp_sess_read2(session, ThreadFdSet());
         break;

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <memory>
+
+#include "snmp/snmp_v3_user.h"
 
 namespace fc {
 namespace {
@@ -22,15 +24,19 @@ PduHandle ProbePdu() {
 
 }  // namespace
 
-int DiscoverEngine(void* session, ResponseInbox& inbox, int stopFd) {
+int DiscoverEngine(SessionHandle& session, ResponseInbox& inbox, int stopFd) {
   netsnmp_session* opened = nullptr;
   {
-    std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
-    opened = snmp_sess_session(session);
+    const LibraryLock lock;
+    opened = snmp_sess_session(session.get());
     if (opened == nullptr) return STAT_ERROR;
     // The open clears the flag; without it the first request would probe
     // again, blocking.
     opened->flags |= SNMP_FLAGS_DONT_PROBE;
+    // From the probe on, the agent's clock as this session learns it is
+    // this session's alone.
+    session.get_deleter().user = std::make_unique<UsmSessionUser>(opened);
+    opened->myvoid = session.get_deleter().user.get();
   }
   if (opened->securityEngineIDLen == 0) {
     PduHandle probe = ProbePdu();
@@ -38,20 +44,12 @@ int DiscoverEngine(void* session, ResponseInbox& inbox, int stopFd) {
     PduHandle response;
     // The library takes the engine id from the agent's report into the
     // session before the exchange returns.
-    const int status = Exchange(session, std::move(probe), inbox, stopFd, &response);
+    const int status = Exchange(session.get(), std::move(probe), inbox, stopFd, &response);
     if (status == kExchangeStopped || status == STAT_TIMEOUT) return status;
   }
-  std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+  const SessionLock lock(session.get());
   if (opened->securityEngineIDLen == 0) return STAT_ERROR;
-  // The library keeps users process-wide by engine and name and would
-  // keep an earlier session's protocols: the settings in force win.
-  if (usmUser* stale = usm_get_user(opened->securityEngineID, opened->securityEngineIDLen,
-                                    opened->securityName)) {
-    usm_remove_user(stale);
-    usm_free_user(stale);
-  }
-  if (usm_create_user_from_session(opened) != SNMPERR_SUCCESS) return STAT_ERROR;
-  return STAT_SUCCESS;
+  return session.get_deleter().user->CreateUser() ? STAT_SUCCESS : STAT_ERROR;
 }
 
 }  // namespace fc

@@ -8,12 +8,12 @@ namespace fc {
 // agent's engine id with the usual probe (an empty unauthenticated get that
 // the agent answers with a report), sent through Exchange so that `stopFd`
 // cuts it short, then installs the session's user with its keys localised
-// for that engine, replacing what an earlier session left for the same
-// engine and user name.
+// for that engine. The user and the agent's clock are the session's own
+// (snmp_v3_user.h) and go when it closes.
 //
 // Returns STAT_SUCCESS; STAT_TIMEOUT when the agent did not answer;
 // STAT_ERROR when its answer named no engine or the user could not be
 // installed; kExchangeStopped when stopped.
-int DiscoverEngine(void* session, ResponseInbox& inbox, int stopFd);
+int DiscoverEngine(SessionHandle& session, ResponseInbox& inbox, int stopFd);
 
 }  // namespace fc
