@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "snmp/snmp_request.h"
+#include "snmp/snmp_client.h"
 
 namespace sim {
 

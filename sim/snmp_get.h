@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "snmp/snmp_library.h"
+#include "snmp/snmp_client.h"
 
 namespace sim {
 

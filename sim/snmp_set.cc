@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "snmp/snmp_library.h"
+#include "snmp/snmp_client.h"
 #include "sim/snmp_get.h"
 
 namespace sim {

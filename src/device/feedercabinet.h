@@ -8,10 +8,7 @@
 #include <thread>
 
 #include "device/cycle_gate.h"
-#include "snmp/request_shape.h"
-#include "snmp/snmp_library.h"
-#include "snmp/snmp_request.h"
-#include "snmp/snmp_v3_keys.h"
+#include "snmp/snmp_client.h"
 #include "device/stop_signal.h"
 #include "device/uni_data_device.h"
 #include "host/smd_socket_device.h"

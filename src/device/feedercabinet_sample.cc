@@ -5,8 +5,6 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "device/feedercabinet.h"
-#include "snmp/snmp_v3_discovery.h"
-#include "snmp/snmp_walk.h"
 #include "record/field_map.h"
 
 void feedercabinet::do_sample() {

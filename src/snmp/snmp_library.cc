@@ -1,4 +1,5 @@
 #include "snmp/snmp_library.h"
+#include "snmp/snmp_client.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

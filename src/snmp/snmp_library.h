@@ -1,7 +1,9 @@
 #pragma once
 
+// Sessions and PDUs of the net-snmp library. Every call of the library
+// keeps to the lock rules of snmp_client.h.
+
 #include <memory>
-#include <mutex>
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -9,53 +11,6 @@
 namespace fc {
 
 class UsmSessionUser;
-
-// Guards the library's process-wide state. The library is built without its
-// own locks, and even its single-session calls touch that state: creating a
-// PDU draws the request and message ids from plain counters, building and
-// parsing a packet run the security models and may count statistics, errors
-// land in a shared buffer and error number, open and close run the one-time
-// set-up and the transport and security tables. So every library call of
-// this plug-in holds it, with three exceptions, each of one session or
-// transport that only one thread uses:
-// - a session opened by OpenSession sends and receives on its socket (the
-//   system calls that copy packets) with the lock released; the library
-//   takes it back before it goes on, so building, numbering and parsing
-//   stay under it;
-// - asking an open session for its next timeout without alarms
-//   (Exchange) reads only that session's requests and the clock;
-// - a stream peer's transport is made, and connects, without it
-//   (stream_transport.h): that reads only the fixed domain table and the
-//   peer name, and may block for minutes.
-std::mutex& SnmpGlobalMutex();
-
-// Holds SnmpGlobalMutex() for its extent. It spins a little before it
-// sleeps: the lock is held for a few microseconds at a time, which is less
-// than what putting a thread to sleep and waking it costs when many
-// sessions' threads take it in turn.
-class LibraryLock {
- public:
-  LibraryLock();
-  ~LibraryLock();
-  LibraryLock(const LibraryLock&) = delete;
-  LibraryLock& operator=(const LibraryLock&) = delete;
-};
-
-// SnmpGlobalMutex() held for one library call on the opened session
-// `session`: for its extent, and across the lock's release around the
-// socket's system calls, the session's SNMPv3 user and clock are the ones in
-// the library's tables (snmp_v3_user.h).
-class SessionLock {
- public:
-  explicit SessionLock(void* session);
-  ~SessionLock();
-  SessionLock(const SessionLock&) = delete;
-  SessionLock& operator=(const SessionLock&) = delete;
-
- private:
-  LibraryLock lock_;
-  UsmSessionUser* user_;
-};
 
 // Fills `session` with the library's defaults. The library's one-time set-up
 // runs exactly once in the process, before any session is made.

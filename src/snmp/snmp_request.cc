@@ -1,4 +1,5 @@
 #include "snmp/snmp_request.h"
+#include "snmp/snmp_client.h"
 
 #include <poll.h>
 
@@ -104,10 +105,7 @@ Wait WaitForSession(void* session, int stopFd) {
   int block = 1;
   timeval timeout{};
   {
-    // Without the library lock: for one session whose socket is open, and
-    // without alarms, the call reads only that session's pending requests
-    // and the clock (the process-wide session list and alarms are read only
-    // for a null session or without NETSNMP_SELECT_NOALARMS).
+    // Without the library lock (snmp_client.h).
     const SocketInSet wanted(sock);
     snmp_sess_select_info2_flags(session, &numfds, ThreadFdSet(), &timeout, &block,
                                  NETSNMP_SELECT_NOALARMS);

@@ -1,4 +1,5 @@
 #include "snmp/snmp_v3_user.h"
+#include "snmp/snmp_client.h"
 
 #include <net-snmp/library/lcd_time.h>
 

@@ -1,4 +1,5 @@
 #include "snmp/stream_transport.h"
+#include "snmp/snmp_client.h"
 
 #include <fcntl.h>
 #include <netdb.h>

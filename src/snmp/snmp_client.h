@@ -1,0 +1,85 @@
+#pragma once
+
+// The SNMP client: what a device, and the simulated cabinet, ask of the
+// net-snmp library. This is the one header they include.
+//
+// The library's process-wide lock, SnmpGlobalMutex(). The library is built
+// without locks of its own, yet even its single-session calls touch state of
+// the whole process: creating a PDU draws request and message ids from plain
+// counters; building and parsing a message run the security models, which
+// look users and agents' clocks up in process-wide tables, and count
+// statistics; errors land in a shared buffer and error number; opening and
+// closing a session run the one-time set-up and change the transport,
+// session and user tables. So every library call holds the lock, except
+// these, each of which touches only what its caller owns:
+// - adding a variable to a PDU, and freeing a PDU: that PDU alone, and the
+//   fixed table of security models;
+// - setting the time-out of a session one has opened: that session alone;
+// - the system calls that send and receive on the socket of a session
+//   opened by OpenSession: the library's call holds the lock, and the
+//   client gives it up for the system call alone and takes it back before
+//   the library goes on;
+// - asking an opened session for its next time-out without alarms
+//   (Exchange): that session's pending requests and the clock;
+// - looking a datagram peer's name up, and a stream peer's name lookup and
+//   connect (OpenSession): the resolver and the client's own socket;
+// - deriving SNMPv3 keys from a passphrase (V3Credentials): the fixed
+//   protocol table and the hash;
+// - the error texts of snmp_errstring: a fixed table.
+// Nothing else calls the library.
+//
+// What the library keeps per process, and how it is kept from letting one
+// device reach another:
+// - SNMPv3 users and agents' clocks, by engine id and user name: each
+//   session owns its own and puts them in the library's tables only for the
+//   extent of its own calls (SessionLock, snmp_v3_user.h);
+// - transports: each session has its own socket, closed with it;
+// - name lookups: made for each open, outside the lock, and not cached;
+// - the error buffer: read only under the lock, right after the call that
+//   set it.
+
+#include <mutex>
+
+#include "snmp/snmp_library.h"
+
+namespace fc {
+
+class UsmSessionUser;
+
+std::mutex& SnmpGlobalMutex();
+
+// Holds SnmpGlobalMutex() for its extent. It spins a little before it
+// sleeps: the lock is held for a few microseconds at a time, which is less
+// than what putting a thread to sleep and waking it costs when many
+// sessions' threads take it in turn.
+class LibraryLock {
+ public:
+  LibraryLock();
+  ~LibraryLock();
+  LibraryLock(const LibraryLock&) = delete;
+  LibraryLock& operator=(const LibraryLock&) = delete;
+};
+
+// SnmpGlobalMutex() held for one library call on the opened session
+// `session`: for its extent, and across the lock's release around the
+// socket's system calls, the session's SNMPv3 user and clock are the ones in
+// the library's tables (snmp_v3_user.h).
+class SessionLock {
+ public:
+  explicit SessionLock(void* session);
+  ~SessionLock();
+  SessionLock(const SessionLock&) = delete;
+  SessionLock& operator=(const SessionLock&) = delete;
+
+ private:
+  LibraryLock lock_;
+  UsmSessionUser* user_;
+};
+
+}  // namespace fc
+
+#include "snmp/request_shape.h"
+#include "snmp/snmp_request.h"
+#include "snmp/snmp_v3_discovery.h"
+#include "snmp/snmp_v3_keys.h"
+#include "snmp/snmp_walk.h"
