@@ -140,3 +140,39 @@ TEST_F(ManyDescriptors, DestroyingADeviceWaitingOnASilentAgentIsPrompt) {
 
 }  // namespace
 }  // namespace fc_test
+
+namespace fc_test {
+namespace {
+
+// Out of descriptors, a cycle says so rather than calling the peer unknown.
+TEST(OutOfDescriptors, ACycleNamesTheMissingSocket) {
+  for (const char* address : {"udp:127.0.0.1:9", "tcp:127.0.0.1:9"}) {
+    SCOPED_TRACE(address);
+    SnmpDevice made = MakeSnmpDevice(address);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> held;
+    {
+      StderrCapture capture;
+      // Every descriptor the limit allows is taken.
+      const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(devNull, 0);
+      held.push_back(devNull);
+      rlimit low = saved;
+      low.rlim_cur = static_cast<rlim_t>(devNull) + 64;
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+      for (int fd; (fd = fcntl(devNull, F_DUPFD_CLOEXEC, 0)) >= 0;) held.push_back(fd);
+      made.device->RefreshStatus();
+      for (int fd : held) close(fd);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+      const std::vector<std::string> lines = capture.Lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind("snmpbulkwalk: No socket (" + std::string(address) + ")", 0), 0u)
+          << lines[0];
+      EXPECT_NE(lines[0].find("Too many open files"), std::string::npos) << lines[0];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fc_test

@@ -184,6 +184,20 @@ void OpenFailed(netsnmp_session* settings, const char* program, int snmpErrno, i
   snmp_sess_perror(program, settings);
 }
 
+// The library's error for a transport that could not be made: a process or
+// machine out of descriptors or memory is no bad address.
+int TransportError(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return SNMPERR_NO_SOCKET;
+    default:
+      return SNMPERR_BAD_ADDRESS;
+  }
+}
+
 // The datagram peer with its name looked up here, outside the library lock,
 // so that a slow resolver holds up only its own device; the library then
 // reads a numeric address. Empty when the name does not resolve.
@@ -234,7 +248,10 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
       const StreamTransport made = ConnectStream(peer, stopFd, waitMs);
       if (made.stopped) return nullptr;
       if (made.transport == nullptr) {
-        OpenFailed(settings, program, made.timedOut ? SNMPERR_TIMEOUT : SNMPERR_BAD_ADDRESS,
+        OpenFailed(settings, program,
+                   made.timedOut ? SNMPERR_TIMEOUT
+                   : made.unknownHost ? SNMPERR_BAD_ADDRESS
+                                      : TransportError(made.error),
                    made.error);
         return nullptr;
       }
@@ -253,7 +270,7 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
                                                  "udp", nullptr);
       const int error = errno;
       if (transport == nullptr) {
-        settings->s_snmp_errno = SNMPERR_BAD_ADDRESS;
+        settings->s_snmp_errno = TransportError(error);
         settings->s_errno = error;
         snmp_set_detail(settings->peername);
         snmp_sess_perror(program, settings);
