@@ -8,9 +8,7 @@
 #include "snmp/snmp_v3_user.h"
 
 namespace fc {
-namespace {
-
-PduHandle ProbePdu() {
+PduHandle EngineProbePdu() {
   PduHandle probe = NewPdu(SNMP_MSG_GET);
   if (!probe) return probe;
   probe->version = SNMP_VERSION_3;
@@ -22,8 +20,6 @@ PduHandle ProbePdu() {
   if (probe->securityName == nullptr) probe.reset();
   return probe;
 }
-
-}  // namespace
 
 int DiscoverEngine(SessionHandle& session, ResponseInbox& inbox, int stopFd) {
   netsnmp_session* opened = nullptr;
@@ -40,7 +36,7 @@ int DiscoverEngine(SessionHandle& session, ResponseInbox& inbox, int stopFd) {
     opened->myvoid = session.get_deleter().user.get();
   }
   if (opened->securityEngineIDLen == 0) {
-    PduHandle probe = ProbePdu();
+    PduHandle probe = EngineProbePdu();
     if (!probe) return STAT_ERROR;
     PduHandle response;
     // The library takes the engine id from the agent's report into the

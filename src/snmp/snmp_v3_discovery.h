@@ -14,6 +14,10 @@ namespace fc {
 // Returns STAT_SUCCESS; STAT_TIMEOUT when the agent did not answer;
 // STAT_ERROR when its answer named no engine or the user could not be
 // installed; kExchangeStopped when stopped.
+// The engine probe: an empty unauthenticated get, which an SNMPv3 agent
+// answers with a report that names its engine.
+PduHandle EngineProbePdu();
+
 int DiscoverEngine(SessionHandle& session, ResponseInbox& inbox, int stopFd);
 
 }  // namespace fc

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "snmp/snmp_library.h"
+
+namespace fc {
+
+class UsmSessionUser;
+
+// Builds one peer's request messages and reads its answers with the library,
+// for an exchange that the library's sessions do not carry (the exchange
+// engine): SNMPv2c and SNMPv3, with the checks a session makes of an answer
+// (the community; the fields of an SNMPv3 message) and, for SNMPv3, a user
+// and agent clock of its own (snmp_v3_user.h). Not thread-safe: one
+// exchange at a time uses it, on one thread at a time.
+class MessageCodec {
+ public:
+  // `settings`: a session's settings (version, community, SNMPv3 user and
+  // keys), copied; what they point to must outlive the codec.
+  explicit MessageCodec(const netsnmp_session& settings);
+  ~MessageCodec();
+  MessageCodec(const MessageCodec&) = delete;
+  MessageCodec& operator=(const MessageCodec&) = delete;
+
+  // SNMPv3 whose agent's engine is not known yet: the next request to
+  // encode is the engine probe (EngineProbePdu).
+  bool NeedsEngine() const;
+
+  // A request's message and the id that its answer carries.
+  struct Message {
+    std::vector<unsigned char> bytes;
+    long id = 0;
+  };
+  // Builds `request`, which the codec keeps to check answers against.
+  // False when the library cannot build it.
+  bool Encode(PduHandle request, Message* message);
+  // The kept request again, for a retry (SNMPv3 with a new message id).
+  bool Reencode(Message* message);
+
+  enum class Answer {
+    kResponse,  // `*response` holds the answer
+    kResend,    // an SNMPv3 report that the agent's clock moved: send again
+    kFailed,    // a report of another kind, or an answer of another command
+    kDropped,   // not this request's answer (community, message fields)
+  };
+  // Reads an answer to the kept request. After the engine probe's report,
+  // the codec knows the agent's engine and makes its user.
+  Answer Decode(const unsigned char* bytes, std::size_t length, PduHandle* response);
+
+ private:
+  bool Build(Message* message);
+
+  netsnmp_session session_;
+  std::unique_ptr<UsmSessionUser> user_;
+  PduHandle request_;
+  bool probing_ = false;
+};
+
+}  // namespace fc
