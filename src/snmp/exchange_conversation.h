@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace fc {
+
+// A UDP peer: an IPv4 or IPv6 socket address of `length` bytes.
+struct UdpPeer {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+
+// One datagram for the exchange engine to send, and what its answer must
+// carry to be taken: it must come from `peer` (address and port) and carry
+// `id` (see PeekMessageId). After `timeout` without one, the request has
+// timed out; an answer that comes later is dropped.
+struct ExchangeRequest {
+  UdpPeer peer;
+  std::vector<unsigned char> bytes;
+  long id = 0;
+  std::chrono::microseconds timeout{0};
+};
+
+// A conversation's next step: a request to send, or nothing when it is over.
+using NextRequest = std::optional<ExchangeRequest>;
+
+// A run of requests, each sent when the one before has been answered or has
+// timed out; it builds every message and reads every answer, the engine
+// only moves them (exchange_engine.h). Retries are the conversation's own:
+// after a timeout it may send the same bytes again.
+//
+// Begin runs on the caller's thread inside ExchangeEngine::Run; OnAnswer
+// and OnTimeout run on the engine's thread, one at a time, and never after
+// Run has returned. Everything they write is visible to the caller once Run
+// returns. An exception they throw ends the conversation and comes out of
+// Run on the caller's thread.
+class Conversation {
+ public:
+  virtual ~Conversation() = default;
+
+  // The first request; nothing ends the conversation before it begins.
+  virtual NextRequest Begin() = 0;
+  // The matched answer to the request in flight: `length` bytes at `bytes`,
+  // valid for the call only.
+  virtual NextRequest OnAnswer(const unsigned char* bytes, std::size_t length) = 0;
+  // The request in flight had no matched answer within its timeout.
+  virtual NextRequest OnTimeout() = 0;
+};
+
+}  // namespace fc
