@@ -100,19 +100,18 @@ TEST(ExchangeEngine, AnswerAfterItsRequestTimedOutIsDropped) {
 }
 
 TEST(ExchangeEngine, AnswerToARequestAlreadyAnsweredIsDropped) {
-  // Every answer twice: the copy comes while the next request, with the
-  // same id, is in flight, and must not pass for its answer.
-  std::size_t answered = 0;
-  LoopbackResponder responder([&](const std::string& request, std::size_t) {
-    if (answered++ == 0) return std::vector<Outgoing>{{request}, {request}};
+  // The first answer twice; the copy comes while the conversation reads the
+  // first, or while its next request is in flight, and is no answer to it.
+  LoopbackResponder responder([&](const std::string& request, std::size_t index) {
+    if (index == 0) return std::vector<Outgoing>{{request}, {request}};
     return std::vector<Outgoing>{};  // the second request is never answered
   });
-  ScriptedConversation::Script script{responder.Peer(), {31, 31}};
+  ScriptedConversation::Script script{responder.Peer(), {31, 32}};
   script.timeout = 200ms;
   ScriptedConversation conversation(script);
   fc::ExchangeStop stop;
   EXPECT_EQ(fc::ExchangeEngine::Instance().Run(conversation, stop).reason, Reason::kOver);
-  EXPECT_EQ(conversation.Events(), (std::vector<std::string>{"answer 31 public", "timeout 31"}));
+  EXPECT_EQ(conversation.Events(), (std::vector<std::string>{"answer 31 public", "timeout 32"}));
 }
 
 TEST(ExchangeEngine, TwoConversationsWithOneAgentEachGetTheirOwnAnswers) {

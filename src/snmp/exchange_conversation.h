@@ -18,7 +18,8 @@ struct UdpPeer {
 // One datagram for the exchange engine to send, and what its answer must
 // carry to be taken: it must come from `peer` (address and port) and carry
 // `id` (see PeekMessageId). After `timeout` without one, the request has
-// timed out; an answer that comes later is dropped.
+// timed out; an answer that comes later is dropped. A resend of the same
+// id takes an answer to any of its sends, as the library's own do.
 struct ExchangeRequest {
   UdpPeer peer;
   std::vector<unsigned char> bytes;

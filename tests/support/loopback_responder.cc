@@ -30,6 +30,9 @@ fc::OwnedFd BoundSocket(int family, fc::UdpPeer* bound) {
       getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address.address), &address.length) != 0) {
     throw std::system_error(errno, std::generic_category(), "bind");
   }
+  // Room for the requests of many callers at once; the system caps it.
+  const int space = 4 << 20;
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &space, sizeof(space));
   if (bound != nullptr) *bound = address;
   return fd;
 }
