@@ -79,6 +79,27 @@ TEST(ExchangeEngine, DeliversOnlyAnswersFromThePeerWithTheRequestsId) {
   }
 }
 
+TEST(ExchangeEngine, AnswerItsConversationDoesNotTakeLeavesTheRequestWaiting) {
+  // Each request: first an answer of the right peer and id that the
+  // conversation refuses, then its own; the last request only the refused one.
+  LoopbackResponder responder([&](const std::string& request, std::size_t index) {
+    std::vector<Outgoing> answers{{RequestMessage(IdOf(request), "decoy")}};
+    if (index < 2) answers.push_back({request});
+    return answers;
+  });
+  ScriptedConversation::Script script{responder.Peer(), {41, 42, 43}};
+  script.timeout = 200ms;
+  script.refuseOthers = true;
+  ScriptedConversation conversation(script);
+  fc::ExchangeStop stop;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fc::ExchangeEngine::Instance().Run(conversation, stop).reason, Reason::kOver);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms) << "the last request's whole wait";
+  EXPECT_EQ(conversation.Events(),
+            (std::vector<std::string>{"refused 41 decoy", "answer 41 public", "refused 42 decoy",
+                                      "answer 42 public", "refused 43 decoy", "timeout 43"}));
+}
+
 TEST(ExchangeEngine, AnswerAfterItsRequestTimedOutIsDropped) {
   // The first request's answer is held back until the next request has come:
   // by then the first has timed out.
@@ -234,7 +255,7 @@ class HeldConversation : public fc::Conversation {
   explicit HeldConversation(fc::UdpPeer peer) : peer_(peer) {}
 
   fc::NextRequest Begin() override { return Request(81); }
-  fc::NextRequest OnAnswer(const unsigned char*, std::size_t) override {
+  fc::AnswerStep OnAnswer(const unsigned char*, std::size_t) override {
     Called();
     std::unique_lock<std::mutex> lock(mutex_);
     entered_ = true;
@@ -420,7 +441,7 @@ TEST(ExchangeEngine, TransportFailuresSayWhatFailed) {
     struct Oversized : fc::Conversation {
       fc::ExchangeRequest request;
       fc::NextRequest Begin() override { return request; }
-      fc::NextRequest OnAnswer(const unsigned char*, std::size_t) override { return std::nullopt; }
+      fc::AnswerStep OnAnswer(const unsigned char*, std::size_t) override { return std::nullopt; }
       fc::NextRequest OnTimeout() override { return std::nullopt; }
     } conversation;
     conversation.request.peer = c.peer;
@@ -443,7 +464,7 @@ TEST(ExchangeEngine, TransportFailuresSayWhatFailed) {
 TEST(ExchangeEngine, WhatACallbackThrowsComesOutOfRun) {
   struct Throwing : ScriptedConversation {
     using ScriptedConversation::ScriptedConversation;
-    fc::NextRequest OnAnswer(const unsigned char*, std::size_t) override {
+    fc::AnswerStep OnAnswer(const unsigned char*, std::size_t) override {
       throw std::runtime_error("unreadable");
     }
   };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace fc {
@@ -30,6 +31,23 @@ struct ExchangeRequest {
 // A conversation's next step: a request to send, or nothing when it is over.
 using NextRequest = std::optional<ExchangeRequest>;
 
+// What a conversation makes of an answer that the engine matched to its
+// request: its answer, and what comes next; or not its answer after all
+// (it does not parse, or carries another community), which is dropped as
+// if it had not come, the request waiting on until its deadline.
+struct AnswerStep {
+  AnswerStep(NextRequest following = std::nullopt) : next(std::move(following)) {}
+  AnswerStep(std::nullopt_t) {}
+  static AnswerStep NotMine() {
+    AnswerStep step;
+    step.taken = false;
+    return step;
+  }
+
+  bool taken = true;
+  NextRequest next;
+};
+
 // A run of requests, each sent when the one before has been answered or has
 // timed out; it builds every message and reads every answer, the engine
 // only moves them (exchange_engine.h). Retries are the conversation's own:
@@ -46,9 +64,9 @@ class Conversation {
 
   // The first request; nothing ends the conversation before it begins.
   virtual NextRequest Begin() = 0;
-  // The matched answer to the request in flight: `length` bytes at `bytes`,
+  // A matched answer to the request in flight: `length` bytes at `bytes`,
   // valid for the call only.
-  virtual NextRequest OnAnswer(const unsigned char* bytes, std::size_t length) = 0;
+  virtual AnswerStep OnAnswer(const unsigned char* bytes, std::size_t length) = 0;
   // The request in flight had no matched answer within its timeout.
   virtual NextRequest OnTimeout() = 0;
 };

@@ -35,6 +35,11 @@ struct ExchangeEngine::Slot {
   State state = State::kGone;  // guarded by mutex_
   bool cancelled = false;      // guarded by mutex_
   std::multimap<Clock::time_point, Slot*>::iterator timer;  // guarded by mutex_, kInFlight
+  Clock::time_point deadline;  // guarded by mutex_: of the request in flight
+  // Written by the loop thread while kBusy: an answer was taken (or a
+  // callback threw), and what follows it.
+  bool settled = false;
+  NextRequest next;
   std::exception_ptr thrown;  // written by its callback, read after `done`
   bool done = false;          // guarded by stop->mutex_
   ConversationEnd end;        // guarded by stop->mutex_
@@ -253,16 +258,20 @@ void ExchangeEngine::FlushSocketLocked(std::size_t family, std::vector<Slot*>& q
       continue;
     }
     const Clock::time_point now = Clock::now();
-    for (int i = 0; i < sent; ++i) WaitingLocked(*queued[next + static_cast<std::size_t>(i)], now);
+    for (int i = 0; i < sent; ++i) {
+      Slot& slot = *queued[next + static_cast<std::size_t>(i)];
+      WaitingLocked(slot, now + slot.request.timeout);
+    }
     next += static_cast<std::size_t>(sent);
   }
   queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(next));
 }
 
-void ExchangeEngine::WaitingLocked(Slot& slot, Clock::time_point now) {
+void ExchangeEngine::WaitingLocked(Slot& slot, Clock::time_point deadline) {
   slot.state = Slot::State::kInFlight;
+  slot.deadline = deadline;
   inFlight_.emplace(slot.request.id, &slot);
-  slot.timer = timers_.emplace(now + slot.request.timeout, &slot);
+  slot.timer = timers_.emplace(deadline, &slot);
 }
 
 void ExchangeEngine::UnlistLocked(Slot& slot) {
@@ -380,19 +389,28 @@ void ExchangeEngine::Receive(std::unique_lock<std::mutex>& lock, std::size_t fam
     for (int i = 0; i < got; ++i) {
       if (!ids[i]) continue;
       const auto* source = reinterpret_cast<const sockaddr*>(&sources[i]);
+      const auto mine = [&](const Slot& slot) {
+        return slot.family == family && slot.request.id == *ids[i] &&
+               SameEndpoint(source, reinterpret_cast<const sockaddr*>(&slot.request.peer.address));
+      };
+      Slot* slot = nullptr;
       const auto range = inFlight_.equal_range(*ids[i]);
-      for (auto it = range.first; it != range.second; ++it) {
-        Slot& slot = *it->second;
-        if (slot.family != family ||
-            !SameEndpoint(source, reinterpret_cast<const sockaddr*>(&slot.request.peer.address))) {
-          continue;
-        }
-        UnlistLocked(slot);
-        slot.state = Slot::State::kBusy;
-        matched.push_back({&slot, buffers_.data() + static_cast<std::size_t>(i) * kDatagramSpace,
-                           messages[i].msg_len});
-        break;
+      for (auto it = range.first; it != range.second && slot == nullptr; ++it) {
+        if (mine(*it->second)) slot = it->second;
       }
+      if (slot != nullptr) {
+        UnlistLocked(*slot);
+        slot->state = Slot::State::kBusy;
+        slot->settled = false;
+      } else {
+        // Its conversation may not take the first of this turn's answers.
+        for (const Received& earlier : matched) {
+          if (mine(*earlier.slot)) slot = earlier.slot;
+        }
+        if (slot == nullptr) continue;
+      }
+      matched.push_back({slot, buffers_.data() + static_cast<std::size_t>(i) * kDatagramSpace,
+                         messages[i].msg_len});
     }
     // Before the next receive overwrites the answers.
     Call(lock, matched, true);
@@ -406,6 +424,7 @@ void ExchangeEngine::Expire(std::unique_lock<std::mutex>& lock) {
     Slot& slot = *timers_.begin()->second;
     UnlistLocked(slot);
     slot.state = Slot::State::kBusy;
+    slot.settled = false;
     expired.push_back({&slot, nullptr, 0});
   }
   Call(lock, expired, false);
@@ -414,27 +433,37 @@ void ExchangeEngine::Expire(std::unique_lock<std::mutex>& lock) {
 void ExchangeEngine::Call(std::unique_lock<std::mutex>& lock, std::vector<Received>& items,
                           bool answered) {
   if (items.empty()) return;
-  std::vector<NextRequest> next(items.size());
   lock.unlock();
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    Slot& slot = *items[i].slot;
+  // A slot may have several answers of one turn: the first it takes counts.
+  for (const Received& item : items) {
+    Slot& slot = *item.slot;
+    if (slot.settled) continue;
     try {
-      next[i] = answered ? slot.conversation->OnAnswer(items[i].bytes, items[i].length)
-                         : slot.conversation->OnTimeout();
+      if (answered) {
+        AnswerStep step = slot.conversation->OnAnswer(item.bytes, item.length);
+        if (!step.taken) continue;
+        slot.next = std::move(step.next);
+      } else {
+        slot.next = slot.conversation->OnTimeout();
+      }
     } catch (...) {
       slot.thrown = std::current_exception();
     }
+    slot.settled = true;
   }
   lock.lock();
   bool released = false;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    Slot& slot = *items[i].slot;
+  for (const Received& item : items) {
+    Slot& slot = *item.slot;
+    if (slot.state != Slot::State::kBusy) continue;  // seen earlier in the list
     slot.state = Slot::State::kGone;
     if (slot.cancelled) {
       released = true;
-    } else if (slot.thrown || !next[i]) {
+    } else if (!slot.settled) {
+      WaitingLocked(slot, slot.deadline);  // none of them was its answer
+    } else if (slot.thrown || !slot.next) {
       FinishLocked(slot, {});
-    } else if (const int error = QueueLocked(slot, std::move(*next[i])); error != 0) {
+    } else if (const int error = QueueLocked(slot, std::move(*slot.next)); error != 0) {
       FinishLocked(slot, {ConversationEnd::Reason::kFailed, error});
     }
   }

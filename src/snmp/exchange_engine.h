@@ -80,7 +80,7 @@ class ExchangeEngine {
   void WakeLocked();
   void FlushLocked();
   void FlushSocketLocked(std::size_t family, std::vector<Slot*>& queued);
-  void WaitingLocked(Slot& slot, Clock::time_point now);
+  void WaitingLocked(Slot& slot, Clock::time_point deadline);
   void UnlistLocked(Slot& slot);
   void FinishLocked(Slot& slot, ConversationEnd end);
   void CancelLocked(std::unique_lock<std::mutex>& lock, Slot& slot);

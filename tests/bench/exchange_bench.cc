@@ -65,7 +65,7 @@ class EchoConversation : public fc::Conversation {
   explicit EchoConversation(long id) : id_(id) {}
 
   fc::NextRequest Begin() override { return Request(); }
-  fc::NextRequest OnAnswer(const unsigned char*, std::size_t) override {
+  fc::AnswerStep OnAnswer(const unsigned char*, std::size_t) override {
     if (++answered_ == kRequestsPerConversation) return std::nullopt;
     ++id_;
     return Request();

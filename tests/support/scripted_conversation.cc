@@ -19,10 +19,15 @@ fc::NextRequest ScriptedConversation::Begin() {
   return Request();
 }
 
-fc::NextRequest ScriptedConversation::OnAnswer(const unsigned char* bytes, std::size_t length) {
+fc::AnswerStep ScriptedConversation::OnAnswer(const unsigned char* bytes, std::size_t length) {
   const auto answer = ber::ParseRequest(std::string(reinterpret_cast<const char*>(bytes), length));
-  events_.push_back(answer ? "answer " + std::to_string(answer->requestId) + " " + answer->community
-                           : std::string("answer unreadable"));
+  const std::string read =
+      answer ? std::to_string(answer->requestId) + " " + answer->community : "unreadable";
+  if (script_.refuseOthers && (!answer || answer->community != "public")) {
+    events_.push_back("refused " + read);
+    return fc::AnswerStep::NotMine();
+  }
+  events_.push_back("answer " + read);
   return Next();
 }
 

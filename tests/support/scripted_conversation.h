@@ -16,8 +16,10 @@ std::string RequestMessage(long id, const std::string& community = "public");
 // A conversation of one request per id, in turn: an answer moves it to the
 // next id, or ends it after the last. A timeout resends the same bytes
 // while retries remain; then it ends, or with `nextOnTimeout` moves on to
-// the next id. Records what the engine handed it, in order: "answer ID
-// COMMUNITY" for an answer (as read from its bytes), "timeout ID".
+// the next id. With `refuseOthers`, an answer whose community is not
+// "public" is not taken. Records what the engine handed it, in order:
+// "answer ID COMMUNITY" for an answer (as read from its bytes), "refused ID
+// COMMUNITY", "timeout ID".
 class ScriptedConversation : public fc::Conversation {
  public:
   struct Script {
@@ -26,11 +28,12 @@ class ScriptedConversation : public fc::Conversation {
     std::chrono::microseconds timeout = std::chrono::seconds(5);
     int retries = 0;
     bool nextOnTimeout = false;
+    bool refuseOthers = false;
   };
   explicit ScriptedConversation(Script script);
 
   fc::NextRequest Begin() override;
-  fc::NextRequest OnAnswer(const unsigned char* bytes, std::size_t length) override;
+  fc::AnswerStep OnAnswer(const unsigned char* bytes, std::size_t length) override;
   fc::NextRequest OnTimeout() override;
 
   // Read once Run has returned.
