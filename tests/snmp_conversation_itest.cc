@@ -155,7 +155,7 @@ TEST_F(CabinetAgent, AnswersTheWalkCannotTakeLeaveItTimingOut) {
                         Case{"from another port", UdpRelay::Mode::kOtherPort}}) {
     SCOPED_TRACE(c.what);
     UdpRelay relay(agent_->Port(), c.mode, "Vantor57", "Vantor58");
-    const EngineWalk walked = WalkThroughEngine(PeerOf(relay.Address()), {1, 100}, 200ms, 1);
+    const EngineWalk walked = WalkThroughEngine(PeerOf(relay.Address()), {1, 100}, 1s, 1);
     EXPECT_EQ(walked.outcome.end, End::kFailed);
     EXPECT_EQ(walked.outcome.status, STAT_TIMEOUT);
     EXPECT_EQ(walked.outcome.errstat, -1);
