@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace fc {
+
+class ExchangeEngine;
+
+// A one-way stop for the caller of ExchangeEngine::Run, raised from any
+// thread (a device's destructor): it ends the Run in progress at once, and
+// every later Run returns at once. No descriptor of its own. Thread-safe.
+class ExchangeStop {
+ public:
+  ExchangeStop() = default;
+  ExchangeStop(const ExchangeStop&) = delete;
+  ExchangeStop& operator=(const ExchangeStop&) = delete;
+
+  void Raise();
+  bool Raised() const;
+  // Sleeps up to `period`; true when the stop was raised.
+  bool WaitFor(std::chrono::milliseconds period);
+
+ private:
+  friend class ExchangeEngine;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;  // a raise, or the end of a conversation
+  bool raised_ = false;              // guarded by mutex_
+};
+
+}  // namespace fc
