@@ -14,6 +14,7 @@
 #include "sim/snmp_get.h"
 #include "sim/snmpd_agent.h"
 #include "snmp/exchange_engine.h"
+#include "snmp/snmp_client.h"
 #include "snmp/snmp_conversation.h"
 #include "snmp/udp_peer_name.h"
 #include "support/hostile_agent.h"

@@ -1,4 +1,5 @@
 #include "snmp/snmp_conversation.h"
+#include "snmp/snmp_client.h"
 
 #include <cstdlib>
 #include <memory>

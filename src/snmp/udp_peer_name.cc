@@ -1,4 +1,5 @@
 #include "snmp/udp_peer_name.h"
+#include "snmp/snmp_client.h"
 
 #include <netinet/in.h>
 
