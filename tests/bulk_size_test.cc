@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
 #include "snmp/bulk_size.h"
 
 namespace fc {
 namespace {
 
-enum class Ev { kBegin, kTooBig, kTooBigRefused, kAnswered, kTimedOut, kClean, kFailed };
+enum class Ev { kBegin, kTooBig, kTooBigRefused, kGenErr, kAnswered, kTimedOut, kClean, kFailed };
 
 struct Step {
   Ev ev;
@@ -43,10 +46,13 @@ void Play(BulkSize& policy, const std::vector<Step>& steps) {
         EXPECT_EQ(policy.Begin(step.shape, step.peer), step.size);
         break;
       case Ev::kTooBig:
-        EXPECT_TRUE(policy.TooBig(now));
+        EXPECT_TRUE(policy.RetrySmaller(SNMP_ERR_TOOBIG, now));
         break;
       case Ev::kTooBigRefused:
-        EXPECT_FALSE(policy.TooBig(now));
+        EXPECT_FALSE(policy.RetrySmaller(SNMP_ERR_TOOBIG, now));
+        break;
+      case Ev::kGenErr:
+        EXPECT_FALSE(policy.RetrySmaller(SNMP_ERR_GENERR, now));
         break;
       case Ev::kAnswered:
         change = policy.Answered();
@@ -95,6 +101,7 @@ TEST(BulkSize, EachRuleAsAScript) {
   const Script scripts[] = {
       {"tooBig halves at once; the size that answers is kept, with one change",
        {{Ev::kBegin, 0, 100},
+        {Ev::kGenErr, 0, 100},
         {Ev::kTooBig, 0, 50},
         {Ev::kTooBig, 0, 25},
         {Ev::kTooBig, 0, 12},
@@ -239,6 +246,7 @@ TEST(BulkSize, TheDefaultShapeKeepsTheConfiguredSizeWhateverHappens) {
   for (int minute = 0; minute < 5; ++minute) {
     const std::vector<Step> cycle = {
         {Ev::kBegin, minute, 100, "", {1, 100}}, {Ev::kTooBigRefused, minute, 100},
+        {Ev::kGenErr, minute, 100},
         {Ev::kAnswered, minute, 100},            {Ev::kTimedOut, minute, 100},
         {Ev::kFailed, minute, 100},              {Ev::kClean, minute, 100}};
     steps.insert(steps.end(), cycle.begin(), cycle.end());
@@ -252,7 +260,7 @@ TEST(BulkSize, GrowthFromOneReachesTheLargestSizeWithoutOverflow) {
   const RequestShape shape{0, kMaxRepetitions};
   const BulkSize::Time now{};
   policy.Begin(shape, "p");
-  while (policy.TooBig(now)) {
+  while (policy.RetrySmaller(SNMP_ERR_TOOBIG, now)) {
   }
   ASSERT_EQ(policy.Size(), 1);
   ASSERT_TRUE(policy.Answered());

@@ -31,10 +31,11 @@ long BulkSize::Begin(const RequestShape& shape, const std::string& peer) {
   return trying_;
 }
 
-bool BulkSize::TooBig(Time now) {
-  if (!Adapts() || trying_ <= 1) return false;
+bool BulkSize::RetrySmaller(long errstat, Time now) {
+  const long smaller = RepetitionsAfter({shape_.nonRepeaters, trying_}, errstat);
+  if (smaller == 0) return false;
   Fail(trying_, now);
-  trying_ /= 2;
+  trying_ = smaller;
   troubled_ = true;
   return true;
 }

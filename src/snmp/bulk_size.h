@@ -54,11 +54,12 @@ class BulkSize {
   // The size of the walk's next request.
   long Size() const { return trying_; }
 
-  // The request of Size() got tooBig: true with Size() halved, to ask again
-  // from the same name; false when no smaller size can help (the walk fails).
-  bool TooBig(Time now);
-  // The request of Size() was answered without tooBig. The change it makes
-  // when it ends a run of tooBig answers.
+  // The request of Size() was answered with error status `errstat`: true,
+  // with Size() halved, when that is tooBig and a smaller size may fit (ask
+  // again from the same name); false otherwise (the answer stands).
+  bool RetrySmaller(long errstat, Time now);
+  // The request of Size() was answered and the walk goes on. The change it
+  // makes when it ends a run of tooBig answers.
   std::optional<SizeChange> Answered();
   // The request of Size() timed out, which fails the cycle. The size the
   // next cycle starts with, when it changes.
