@@ -30,13 +30,14 @@ std::vector<sim::AgentVariable> Served() {
   return variables;
 }
 
-// A device in the bulk shape of 100 behind the relay, on a clock of the
-// test's own.
+// A device asking for 100 behind the relay, in the bulk shape unless
+// `nonRepeaters` says otherwise, on a clock of the test's own.
 struct Rig {
-  Rig() : agent(Served()), relay(agent.Port(), UdpRelay::Mode::kPass) {
+  explicit Rig(long nonRepeaters = 0)
+      : agent(Served()), relay(agent.Port(), UdpRelay::Mode::kPass) {
     relay.DropAnswersAbove(kLimit);
     Json::Value app(Json::objectValue);
-    app["snmp_non_repeaters"] = 0;
+    app["snmp_non_repeaters"] = static_cast<Json::Int>(nonRepeaters);
     app["snmp_max_repetitions"] = 100;
     made = MakeSnmpDevice(relay.Address(), app);
     made.device->bulkClock_ = [this] { return now; };
@@ -154,6 +155,27 @@ TEST(BulkSizeAgainstSnmpd, ASizeThatTimedOutTwiceIsNotAskedAgainForThirtyMinutes
   EXPECT_EQ(retried.lines, rig.TimedOut(25));
   EXPECT_EQ(retried.sizes, std::vector<long>{50});
   EXPECT_EQ(rig.relay.Dropped(), 4u);
+}
+
+TEST(BulkSizeAgainstSnmpd, TheDefaultShapeKeepsItsRequestsWhenNoAnswerGetsThrough) {
+  Rig rig(1);
+  rig.relay.DropAnswersAbove(0);
+  const std::vector<std::string> failed = {"feedercabinet: SNMP walk failed for " +
+                                           rig.relay.Address() + " (status=2, errstat=-1)\n"};
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const Rig::Cycle timedOut = rig.Run();
+    EXPECT_EQ(timedOut.lines, failed);
+    EXPECT_EQ(timedOut.sizes, std::vector<long>{100});
+  }
+  rig.relay.DropAnswersAbove(std::numeric_limits<std::size_t>::max());
+  const Rig::Cycle answered = rig.Run();
+  EXPECT_TRUE(answered.lines.empty());
+  EXPECT_GT(answered.sizes.size(), 100u);
+  EXPECT_EQ(answered.sizes, std::vector<long>(answered.sizes.size(), 100));
+  const auto sent = SentRecords(*rig.made.observer);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Untimed(sent[0]), Expect(MappedValues(1).record, 258));
 }
 
 }  // namespace
