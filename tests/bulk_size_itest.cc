@@ -157,6 +157,23 @@ TEST(BulkSizeAgainstSnmpd, ASizeThatTimedOutTwiceIsNotAskedAgainForThirtyMinutes
   EXPECT_EQ(rig.relay.Dropped(), 4u);
 }
 
+TEST(BulkSizeAgainstSnmpd, ChangedSettingsStartAfreshAndTheSameSettingsAgainDoNot) {
+  Rig rig;
+  rig.Shrink();
+  const auto settle = [&rig](const char* json) {
+    rig.made.device->InitSetting(ParseJson(std::string(R"({"appSetting": )") + json + "}"));
+  };
+  settle(R"({"snmp_non_repeaters": 0, "snmp_max_repetitions": 100, "snmp_timeout_ms": 300})");
+  const Rig::Cycle same = rig.Run();
+  EXPECT_TRUE(same.lines.empty());
+  EXPECT_EQ(same.sizes, std::vector<long>(same.sizes.size(), 25));
+
+  settle(R"({"snmp_timeout_ms": 301})");
+  const Rig::Cycle afresh = rig.Run();
+  EXPECT_EQ(afresh.lines, rig.TimedOut(50));
+  EXPECT_EQ(afresh.sizes, std::vector<long>{100});
+}
+
 TEST(BulkSizeAgainstSnmpd, TheDefaultShapeKeepsItsRequestsWhenNoAnswerGetsThrough) {
   Rig rig(1);
   rig.relay.DropAnswersAbove(0);

@@ -1,6 +1,7 @@
 // The bulk size a walk learns from tooBig answers, time-outs and clean
 // cycles, as scripts of events with the size and the change after each.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ struct Step {
   long size;        // Size() after it
   const char* change = "";  // "tooBig 12", "timeout 50", "clean 50"; "" for none
   RequestShape shape = {0, 100};  // for kBegin
-  const char* peer = "p";         // for kBegin
+  const char* agent = "p";        // for kBegin
 };
 
 std::string Brief(const std::optional<SizeChange>& change) {
@@ -43,7 +44,7 @@ void Play(BulkSize& policy, const std::vector<Step>& steps) {
     std::optional<SizeChange> change;
     switch (step.ev) {
       case Ev::kBegin:
-        EXPECT_EQ(policy.Begin(step.shape, step.peer), step.size);
+        EXPECT_EQ(policy.Begin(step.shape, step.agent), step.size);
         break;
       case Ev::kTooBig:
         EXPECT_TRUE(policy.RetrySmaller(SNMP_ERR_TOOBIG, now));
@@ -215,7 +216,7 @@ TEST(BulkSize, ASizeThatFailedTwiceIsNotReturnedToForThirtyMinutes) {
   }
 }
 
-TEST(BulkSize, AChangedShapeOrPeerDropsEverythingLearned) {
+TEST(BulkSize, AChangedShapeOrAgentDropsEverythingLearned) {
   // Lowered to 50 with 100 failed twice, then each change starts afresh:
   // the configured size, and growth back to it is no longer barred.
   const std::vector<Step> barred =
@@ -226,19 +227,19 @@ TEST(BulkSize, AChangedShapeOrPeerDropsEverythingLearned) {
   struct Change {
     const char* name;
     RequestShape shape;
-    const char* peer;
+    const char* agent;
     long size;
   };
   const Change changes[] = {
       {"another max-repetitions", {0, 80}, "p", 80},
       {"the default shape", {1, 100}, "p", 100},
-      {"another peer", {0, 100}, "q", 100},
+      {"another agent", {0, 100}, "q", 100},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
     BulkSize policy;
     Play(policy, barred);
-    Play(policy, {{Ev::kBegin, 8, c.size, "", c.shape, c.peer}, {Ev::kAnswered, 8, c.size},
+    Play(policy, {{Ev::kBegin, 8, c.size, "", c.shape, c.agent}, {Ev::kAnswered, 8, c.size},
                  {Ev::kClean, 8, c.size}});
     Play(policy, Join({{{Ev::kBegin, 9, 100}, {Ev::kTimedOut, 9, 50, "timeout 50"}},
                       CleanCycles(3, 50, 10, "clean 100", 100)}));
@@ -282,6 +283,62 @@ TEST(BulkSize, GrowthFromOneReachesTheLargestSizeWithoutOverflow) {
   EXPECT_EQ(raised.front(), 2);
   EXPECT_EQ(raised[29], 1073741824);
   EXPECT_EQ(raised.back(), kMaxRepetitions);
+}
+
+TEST(BulkSize, TheAgentKeyChangesWithEachSettingItHoldsFor) {
+  std::string peer = "udp:127.0.0.1:161";
+  std::string community = "Vantor57";
+  std::string user;
+  auto session = [&] {
+    netsnmp_session s{};
+    s.peername = peer.data();
+    s.community = reinterpret_cast<u_char*>(community.data());
+    s.community_len = community.size();
+    s.securityName = user.empty() ? nullptr : user.data();
+    s.securityNameLen = user.size();
+    s.version = SNMP_VERSION_2c;
+    s.timeout = 10000000;
+    s.retries = 1;
+    return s;
+  };
+  const std::string base = AgentOf(session());
+  // The same values in other storage are the same agent.
+  std::string peerCopy = peer;
+  netsnmp_session copy = session();
+  copy.peername = peerCopy.data();
+  EXPECT_EQ(AgentOf(copy), base);
+
+  struct Case {
+    const char* name;
+    std::function<void(netsnmp_session&)> change;
+  };
+  std::string other = "udp:127.0.0.1:162";
+  std::string otherCommunity = "Vantor5";
+  std::string shifted = "7";
+  const Case cases[] = {
+      {"peer", [&](netsnmp_session& s) { s.peername = other.data(); }},
+      {"community", [&](netsnmp_session& s) { s.community_len = 7; }},
+      {"user", [&](netsnmp_session& s) {
+         s.securityName = shifted.data();
+         s.securityNameLen = 1;
+       }},
+      {"community's last byte as the user", [&](netsnmp_session& s) {
+         s.community = reinterpret_cast<u_char*>(otherCommunity.data());
+         s.community_len = otherCommunity.size();
+         s.securityName = shifted.data();
+         s.securityNameLen = 1;
+       }},
+      {"version", [](netsnmp_session& s) { s.version = SNMP_VERSION_3; }},
+      {"timeout", [](netsnmp_session& s) { s.timeout = 300000; }},
+      {"retries", [](netsnmp_session& s) { s.retries = 0; }},
+      {"no peer", [](netsnmp_session& s) { s.peername = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    netsnmp_session changed = session();
+    c.change(changed);
+    EXPECT_NE(AgentOf(changed), base);
+  }
 }
 
 TEST(BulkSize, EachChangeHasItsLine) {

@@ -74,7 +74,7 @@ void feedercabinet::do_sample() {
   lastOidLen_ = rootOidLen_;
   responsePdu_.reset();
   walkShape_ = shape;
-  bulkSize_.Begin(shape, peer);
+  bulkSize_.Begin(shape, fc::AgentOf(settings));
   bool stored = false;
 
   const WalkEnd end = Walk(record, stored, inbox, peer);

@@ -1,6 +1,7 @@
 #include "snmp/bulk_size.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace fc {
 
@@ -17,13 +18,28 @@ std::string SizeChangeLine(const SizeChange& change, const std::string& peer) {
          "\n";
 }
 
-long BulkSize::Begin(const RequestShape& shape, const std::string& peer) {
+std::string AgentOf(const netsnmp_session& session) {
+  std::string key;
+  const auto text = [&key](const void* bytes, std::size_t length) {
+    key += std::to_string(length) + ':';
+    if (bytes != nullptr) key.append(static_cast<const char*>(bytes), length);
+  };
+  const char* peer = session.peername != nullptr ? session.peername : "";
+  text(peer, std::strlen(peer));
+  text(session.community, session.community != nullptr ? session.community_len : 0);
+  text(session.securityName, session.securityName != nullptr ? session.securityNameLen : 0);
+  key += std::to_string(session.version) + ' ' + std::to_string(session.timeout) + ' ' +
+         std::to_string(session.retries);
+  return key;
+}
+
+long BulkSize::Begin(const RequestShape& shape, const std::string& agent) {
   if (!begun_ || shape.nonRepeaters != shape_.nonRepeaters ||
-      shape.maxRepetitions != shape_.maxRepetitions || peer != peer_) {
+      shape.maxRepetitions != shape_.maxRepetitions || agent != agent_) {
     *this = BulkSize();
     begun_ = true;
     shape_ = shape;
-    peer_ = peer;
+    agent_ = agent;
     size_ = shape.maxRepetitions;
   }
   trying_ = size_;

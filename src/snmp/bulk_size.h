@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "snmp/request_shape.h"
+#include "snmp/snmp_library.h"
 
 namespace fc {
 
@@ -24,6 +25,12 @@ struct SizeChange {
 // The line on standard error for `change` from `peer`, newline included.
 std::string SizeChangeLine(const SizeChange& change, const std::string& peer);
 
+// Whom a learned size holds for, as a key for BulkSize::Begin: the session
+// template's peer, community or SNMPv3 user, version, timeout and retries.
+// Another community may be shown another view, and the time allowed for an
+// answer decides what a time-out says.
+std::string AgentOf(const netsnmp_session& session);
+
 // The max-repetitions of a device's walk in the bulk shape (non-repeaters
 // 0), learned from how the agent answers:
 // - tooBig halves the size, and the walk asks again from the same name at
@@ -37,7 +44,7 @@ std::string SizeChangeLine(const SizeChange& change, const std::string& peer);
 // - After kCleanCycles clean cycles in a row at a lowered size, the size
 //   doubles, up to the configured one; but never up to or past a size that
 //   failed (tooBig, or a time-out that halved it) twice within kMemory.
-// - Anything learned is dropped when the shape or the peer changes.
+// - Anything learned is dropped when the shape or the agent key changes.
 // In the default shape (non-repeaters 1) the size is the configured one
 // and nothing changes it: each answer is one variable whatever it says.
 //
@@ -49,8 +56,9 @@ class BulkSize {
   static constexpr int kCleanCycles = 3;
   static constexpr std::chrono::minutes kMemory{30};
 
-  // Starts a cycle of `shape` towards `peer`; the size of its first request.
-  long Begin(const RequestShape& shape, const std::string& peer);
+  // Starts a cycle of `shape` towards `agent` (AgentOf); the size of its
+  // first request.
+  long Begin(const RequestShape& shape, const std::string& agent);
   // The size of the walk's next request.
   long Size() const { return trying_; }
 
@@ -79,7 +87,7 @@ class BulkSize {
   bool Barred(long from, long to, Time now) const;
 
   RequestShape shape_;
-  std::string peer_;
+  std::string agent_;
   bool begun_ = false;
   long size_ = 0;       // where cycles start
   long trying_ = 0;     // the current request's
