@@ -352,6 +352,32 @@ TEST(HostileAgent, TooBigEvenAtOneRepetitionIsTheWalkFailureLine) {
   EXPECT_EQ(made.observer->Count("SendSP"), 0u);
 }
 
+TEST(HostileAgent, CleanCyclesAskForMoreAgainUntilTooBigHasRefusedItTwice) {
+  HostileAgent agent(ServeBulk(TwentyFloats(), 12));
+  SnmpDevice made = MakeSnmpDevice(agent.Address(), BulkShape(24));
+  const std::vector<std::string> lowered = {"feedercabinet: SNMP tooBig from " + agent.Address() +
+                                            ", max-repetitions lowered to 12\n"};
+  const std::vector<std::string> raised = {"feedercabinet: SNMP clean cycles from " +
+                                           agent.Address() + ", max-repetitions raised to 24\n"};
+  const std::vector<std::string> none;
+  std::vector<std::vector<std::string>> lines;
+  for (int cycle = 0; cycle < 12; ++cycle) lines.push_back(CycleReports(*made.device));
+  EXPECT_EQ(lines, (std::vector<std::vector<std::string>>{
+                       lowered, none, none, raised, lowered, none, none, none, none, none, none,
+                       none}));
+  EXPECT_EQ(made.observer->Count("SendSP"), 12u);
+  // Twelve variables, then eight and the end: two requests at 12 a cycle,
+  // after one at 24 in the cycles that try it.
+  std::vector<long> expected;
+  for (int cycle = 0; cycle < 12; ++cycle) {
+    if (cycle == 0 || cycle == 4) expected.push_back(24);
+    expected.insert(expected.end(), {12, 12});
+  }
+  std::vector<long> sizes;
+  for (const ber::Request& request : agent.Requests()) sizes.push_back(request.maxRepetitions);
+  EXPECT_EQ(sizes, expected);
+}
+
 TEST(HostileAgent, MultiVariableAnswersEndAtTheSubtreeOrStopAtARepeatedName) {
   const Oid outside = {1, 3, 6, 1, 4, 1, 2011, 6, 178, 1, 1, 9, 11, 1};
   struct BulkCase {

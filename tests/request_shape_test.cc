@@ -74,20 +74,5 @@ TEST(RequestShape, OnlyTooBigToARepeatingRequestHalvesDownToOne) {
   EXPECT_EQ(steps, 30);
 }
 
-TEST(RequestShape, ACycleStartsFromTheLearnedSizeOnlyUnderItsConfiguration) {
-  struct Case {
-    RequestShape shape;
-    LearnedRepetitions learned;
-    long expected;
-  };
-  const Case cases[] = {
-      {{0, 100}, {0, 0}, 100},   {{0, 100}, {12, 100}, 12}, {{0, 80}, {12, 100}, 80},
-      {{1, 100}, {12, 100}, 100}, {{0, 10}, {12, 10}, 10},  {{0, 100}, {100, 100}, 100},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(StartingRepetitions(c.shape, c.learned), c.expected);
-  }
-}
-
 }  // namespace
 }  // namespace fc

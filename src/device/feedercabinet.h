@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,8 +26,8 @@
 // - At most one cycle runs at a time (cycleGate_): on the sampling thread once
 //   one exists, else on the thread that calls RefreshStatus. A RefreshStatus
 //   that finds a cycle running, or a sampling thread, returns at once. The
-//   walk members (snmpHandle_ to lastOidLen_, walkShape_ and learned_)
-//   belong to the cycle inside the gate.
+//   walk members (snmpHandle_ to lastOidLen_, walkShape_, bulkSize_ and
+//   bulkClock_) belong to the cycle inside the gate.
 // - settingsMutex_ guards snmpSession_ (the template), snmpV3_,
 //   requestShape_, community_, peerName_, useThread_, sampleThread_ and
 //   initDepth_. It is held only to copy or replace them (a settings change
@@ -92,8 +94,7 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   enum class WalkEnd { kClean, kAbandoned };
   WalkEnd Walk(feedercabinet_Data_t& record, bool& stored, fc::ResponseInbox& inbox,
                const std::string& peer);
-  // `lowered`: this is a retry after tooBig, with walkShape_ made smaller.
-  bool RequestNext(fc::ResponseInbox& inbox, const std::string& peer, bool lowered = false);
+  bool RequestNext(fc::ResponseInbox& inbox, const std::string& peer);
   // Frees the PDUs and closes the session.
   void ReleaseWalk();
   // The walk-failure line on stderr.
@@ -109,9 +110,11 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   std::size_t rootOidLen_ = 0;
   oid lastOid_[kMaxOidLen];
   std::size_t lastOidLen_ = 0;
-  // The shape of this cycle's requests, and the size kept after tooBig.
+  // The configured shape of this cycle's requests; bulkSize_ sizes them,
+  // from what earlier requests met, at the times bulkClock_ gives.
   fc::RequestShape walkShape_;
-  fc::LearnedRepetitions learned_;
+  fc::BulkSize bulkSize_;
+  std::function<fc::BulkSize::Time()> bulkClock_ = &std::chrono::steady_clock::now;
   std::unique_ptr<std::thread> sampleThread_;
   int useThread_ = 0;
   int signalValues_ = 0;  // appSetting.signal_values; guarded by mutex_

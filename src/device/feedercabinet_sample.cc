@@ -1,11 +1,20 @@
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "device/feedercabinet.h"
 #include "record/field_map.h"
+
+namespace {
+
+void ReportSize(const std::optional<fc::SizeChange>& change, const std::string& peer) {
+  if (change) std::fputs(fc::SizeChangeLine(*change, peer).c_str(), stderr);
+}
+
+}  // namespace
 
 void feedercabinet::do_sample() {
   // Copies, so that InitSetting may change the settings while the walk runs.
@@ -63,14 +72,19 @@ void feedercabinet::do_sample() {
   lastOidLen_ = rootOidLen_;
   responsePdu_.reset();
   walkShape_ = shape;
-  walkShape_.maxRepetitions = fc::StartingRepetitions(shape, learned_);
-  learned_ = {walkShape_.maxRepetitions, shape.maxRepetitions};
+  bulkSize_.Begin(shape, fc::AgentOf(settings));
   bool stored = false;
 
   const WalkEnd end = Walk(record, stored, inbox, peer);
   ReleaseWalk();
   // A device being destroyed takes no more rounds.
-  if (end != WalkEnd::kClean || !stored || stop_.Raised()) return;
+  if (stop_.Raised()) return;
+  if (end != WalkEnd::kClean) {
+    bulkSize_.EndFailed();
+    return;
+  }
+  ReportSize(bulkSize_.EndClean(bulkClock_()), peer);
+  if (!stored) return;
   CommitSample(record, boost::posix_time::second_clock::local_time());
 }
 
@@ -106,11 +120,11 @@ feedercabinet::WalkEnd feedercabinet::Walk(feedercabinet_Data_t& record, bool& s
   }
 }
 
-bool feedercabinet::RequestNext(fc::ResponseInbox& inbox, const std::string& peer, bool lowered) {
+bool feedercabinet::RequestNext(fc::ResponseInbox& inbox, const std::string& peer) {
   requestPdu_ = fc::NewPdu(SNMP_MSG_GETBULK);
   if (!requestPdu_) return false;
   requestPdu_->non_repeaters = walkShape_.nonRepeaters;
-  requestPdu_->max_repetitions = walkShape_.maxRepetitions;
+  requestPdu_->max_repetitions = bulkSize_.Size();
   if (snmp_add_null_var(requestPdu_.get(), lastOid_, lastOidLen_) == nullptr) {
     requestPdu_.reset();
     return false;
@@ -119,27 +133,23 @@ bool feedercabinet::RequestNext(fc::ResponseInbox& inbox, const std::string& pee
   const int status =
       fc::Exchange(snmpHandle_.get(), std::move(requestPdu_), inbox, stop_.fd(), &responsePdu_);
   if (status == fc::kExchangeStopped) return false;
-  const long smaller = status == STAT_SUCCESS && responsePdu_
-                           ? fc::RepetitionsAfter(walkShape_, responsePdu_->errstat)
-                           : 0;
-  if (smaller > 0) {
+  if (status == STAT_SUCCESS && responsePdu_ &&
+      bulkSize_.RetrySmaller(responsePdu_->errstat, bulkClock_())) {
     // The same name again, smaller: at most log2(size) extra requests.
     responsePdu_.reset();
-    walkShape_.maxRepetitions = smaller;
-    return RequestNext(inbox, peer, true);
+    return RequestNext(inbox, peer);
   }
   if (status != STAT_SUCCESS || !responsePdu_ || responsePdu_->errstat != SNMP_ERR_NOERROR ||
       responsePdu_->variables == nullptr) {
     WalkFailed(peer, status, responsePdu_ ? responsePdu_->errstat : -1L);
     responsePdu_.reset();
+    // The cycle ends here even when the size is lowered: asking again would
+    // cost another whole time-out, and an agent that is away would double
+    // every failed cycle. The next cycle starts at the lowered size.
+    if (status == STAT_TIMEOUT) ReportSize(bulkSize_.TimedOut(bulkClock_()), peer);
     return false;
   }
-  if (lowered) {
-    // Later cycles start from the size the agent answered.
-    learned_.size = walkShape_.maxRepetitions;
-    std::fprintf(stderr, "feedercabinet: SNMP tooBig from %s, max-repetitions lowered to %ld\n",
-                 peer.c_str(), walkShape_.maxRepetitions);
-  }
+  ReportSize(bulkSize_.Answered(), peer);
   return true;
 }
 

@@ -29,12 +29,4 @@ long RepetitionsAfter(const RequestShape& shape, long errstat) {
   return shape.maxRepetitions / 2;
 }
 
-long StartingRepetitions(const RequestShape& shape, const LearnedRepetitions& learned) {
-  if (shape.nonRepeaters != 0 || learned.configured != shape.maxRepetitions ||
-      learned.size < kMinRepetitions || learned.size > shape.maxRepetitions) {
-    return shape.maxRepetitions;
-  }
-  return learned.size;
-}
-
 }  // namespace fc

@@ -31,16 +31,4 @@ RequestShape ReadRequestShape(const Json::Value& appSetting, RequestShape curren
 // smaller max-repetitions would not make the answer smaller.
 long RepetitionsAfter(const RequestShape& shape, long errstat);
 
-// A smaller max-repetitions that an agent answered after tooBig, and the
-// configured one it was learned under.
-struct LearnedRepetitions {
-  long size = 0;
-  long configured = 0;
-};
-
-// The max-repetitions a cycle of the configured `shape` starts with: the
-// learned size while the configuration is the one it was learned under,
-// else the configured one.
-long StartingRepetitions(const RequestShape& shape, const LearnedRepetitions& learned);
-
 }  // namespace fc

@@ -78,6 +78,7 @@ class SessionLock {
 
 }  // namespace fc
 
+#include "snmp/bulk_size.h"
 #include "snmp/request_shape.h"
 #include "snmp/snmp_request.h"
 #include "snmp/snmp_v3_discovery.h"

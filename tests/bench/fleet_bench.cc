@@ -262,13 +262,13 @@ double Quantile(std::vector<double> values, double q) {
 }
 
 // Lines that the plug-in reports a failed cycle with: all of its own but
-// the one of a lowered bulk size.
+// those of a changed bulk size (a time-out's follows its failure line).
 long FailureLines(const std::string& path) {
   std::ifstream in(path);
   std::string line;
   long count = 0;
   while (std::getline(in, line)) {
-    if (line.rfind("feedercabinet: SNMP tooBig", 0) == 0) continue;
+    if (line.find(", max-repetitions ") != std::string::npos) continue;
     if (line.rfind("feedercabinet: ", 0) == 0 || line.rfind("snmpbulkwalk", 0) == 0) ++count;
   }
   return count;

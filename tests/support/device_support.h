@@ -21,6 +21,7 @@ class ProbeDevice : public feedercabinet {
   ~ProbeDevice() override { StopSampling(); }
 
   using feedercabinet::b_mode_;
+  using feedercabinet::bulkClock_;
   using feedercabinet::data_;
   using feedercabinet::dataReady_;
   using feedercabinet::jsonData_;

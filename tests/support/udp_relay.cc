@@ -23,6 +23,11 @@ UdpRelay::~UdpRelay() {
 
 std::string UdpRelay::Address() const { return sim::LoopbackAddress(front_.port()); }
 
+std::vector<std::string> UdpRelay::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
 void UdpRelay::Serve() {
   sockaddr_in agent{};
   agent.sin_family = AF_INET;
@@ -39,6 +44,10 @@ void UdpRelay::Serve() {
       const ssize_t got = ::recvfrom(front_.fd(), buffer, sizeof(buffer), 0,
                                      reinterpret_cast<sockaddr*>(&client), &clientLength);
       if (got > 0) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          requests_.emplace_back(buffer, static_cast<std::size_t>(got));
+        }
         ::sendto(back_.fd(), buffer, static_cast<std::size_t>(got), 0,
                  reinterpret_cast<const sockaddr*>(&agent), sizeof(agent));
       }
@@ -46,6 +55,10 @@ void UdpRelay::Serve() {
     if ((fds[1].revents & POLLIN) == 0) continue;
     const ssize_t got = ::recv(back_.fd(), buffer, sizeof(buffer), 0);
     if (got <= 0 || clientLength == 0) continue;
+    if (static_cast<std::size_t>(got) > dropAbove_) {
+      ++dropped_;
+      continue;
+    }
     std::string answer(buffer, static_cast<std::size_t>(got));
     if (mode_ == Mode::kOtherCommunity) {
       const std::size_t at = answer.find(from_);

@@ -3,8 +3,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/loopback_udp.h"
 
@@ -30,6 +33,14 @@ class UdpRelay {
   // Answers of the agent handed back so far.
   std::size_t Answers() const { return answers_; }
 
+  // From now on answers longer than `bytes` are dropped, as by an agent
+  // that cannot send them; SIZE_MAX lets every answer through again.
+  void DropAnswersAbove(std::size_t bytes) { dropAbove_ = bytes; }
+  // Answers dropped so far.
+  std::size_t Dropped() const { return dropped_; }
+  // Every request passed on so far, as it arrived.
+  std::vector<std::string> Requests() const;
+
  private:
   void Serve();
 
@@ -42,6 +53,10 @@ class UdpRelay {
   sim::LoopbackUdpSocket other_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> answers_{0};
+  std::atomic<std::size_t> dropAbove_{std::numeric_limits<std::size_t>::max()};
+  std::atomic<std::size_t> dropped_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;  // guarded by mutex_
   std::thread thread_;
 };
 
