@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -90,15 +91,37 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   // Caller holds settingsMutex_.
   void ApplySessionSettings(const Json::Value& appSetting);
 
-  // Steps of do_sample (feedercabinet_sample.cc), inside the gate.
-  enum class WalkEnd { kClean, kAbandoned };
-  WalkEnd Walk(feedercabinet_Data_t& record, bool& stored, fc::ResponseInbox& inbox,
-               const std::string& peer);
-  bool RequestNext(fc::ResponseInbox& inbox, const std::string& peer);
+  // Steps of do_sample (feedercabinet_sample.cc, feedercabinet_datagrams.cc),
+  // inside the gate.
+  enum class WalkEnd { kNotStarted, kClean, kAbandoned };
+  // What a cycle copied of the settings at its start.
+  struct WalkInput {
+    netsnmp_session& settings;
+    const fc::RequestShape& shape;
+    uint32_t dataId;
+    const std::string& peer;
+  };
+  // The private record from data_, and the walk position at the root; false
+  // when the root cannot be walked.
+  bool BeginWalk(const WalkInput& input, feedercabinet_Data_t& record);
+  // A stream peer: a session of the library carries the requests.
+  WalkEnd WalkStream(const WalkInput& input, feedercabinet_Data_t& record, bool& stored);
+  // A datagram peer: the process's exchange engine carries them.
+  WalkEnd WalkDatagrams(const WalkInput& input, const fc::PeerAddress& address,
+                        feedercabinet_Data_t& record, bool& stored);
+  class DatagramWalk;
+  // The next request, in requestPdu_, from lastOid_; false when none can be
+  // made.
+  bool BuildRequest();
+  // How the answer in responsePdu_ (or, with another `status`, the failure
+  // of the request) moves the walk on.
+  enum class Step { kAsk, kClean, kAbandoned };
+  Step TakeAnswer(int status, feedercabinet_Data_t& record, bool& stored, const std::string& peer);
   // Frees the PDUs and closes the session.
   void ReleaseWalk();
-  // The walk-failure line on stderr.
-  static void WalkFailed(const std::string& peer, int status, long errstat);
+  // The walk-failure line, into walkLines_.
+  void WalkFailed(const std::string& peer, int status, long errstat);
+  void ReportSize(const std::optional<fc::SizeChange>& change, const std::string& peer);
 
   netsnmp_session snmpSession_;
   fc::RequestShape requestShape_;
@@ -115,6 +138,8 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   fc::RequestShape walkShape_;
   fc::BulkSize bulkSize_;
   std::function<fc::BulkSize::Time()> bulkClock_ = &std::chrono::steady_clock::now;
+  // The cycle's report lines, written on its own thread once the walk ends.
+  std::string walkLines_;
   std::unique_ptr<std::thread> sampleThread_;
   int useThread_ = 0;
   int signalValues_ = 0;  // appSetting.signal_values; guarded by mutex_

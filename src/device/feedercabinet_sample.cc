@@ -10,11 +10,14 @@
 
 namespace {
 
-void ReportSize(const std::optional<fc::SizeChange>& change, const std::string& peer) {
-  if (change) std::fputs(fc::SizeChangeLine(*change, peer).c_str(), stderr);
-}
+constexpr const char* kProgram = "snmpbulkwalk";
 
 }  // namespace
+
+void feedercabinet::ReportSize(const std::optional<fc::SizeChange>& change,
+                               const std::string& peer) {
+  if (change) walkLines_ += fc::SizeChangeLine(*change, peer);
+}
 
 void feedercabinet::do_sample() {
   // Copies, so that InitSetting may change the settings while the walk runs.
@@ -40,6 +43,53 @@ void feedercabinet::do_sample() {
   settings.community_len = community.size();
   v3.ApplyTo(&settings);
 
+  const fc::PeerAddress address =
+      fc::ParsePeer(peer, (settings.flags & SNMP_FLAGS_STREAM_SOCKET) != 0);
+  const bool datagram =
+      address.kind == fc::PeerKind::kDatagram || address.kind == fc::PeerKind::kDatagram6;
+  walkLines_.clear();
+  bool stored = false;
+  feedercabinet_Data_t record;
+  const WalkInput input{settings, shape, dataId, peer};
+  const WalkEnd end = datagram ? WalkDatagrams(input, address, record, stored)
+                               : WalkStream(input, record, stored);
+  ReleaseWalk();
+  // Written here, on the cycle's own thread, whichever thread moved the
+  // walk's messages.
+  std::fputs(walkLines_.c_str(), stderr);
+  walkLines_.clear();
+  // A device being destroyed takes no more rounds.
+  if (end == WalkEnd::kNotStarted || stop_.Raised()) return;
+  if (end != WalkEnd::kClean) {
+    bulkSize_.EndFailed();
+    return;
+  }
+  ReportSize(bulkSize_.EndClean(bulkClock_()), peer);
+  std::fputs(walkLines_.c_str(), stderr);
+  walkLines_.clear();
+  if (!stored) return;
+  CommitSample(record, boost::posix_time::second_clock::local_time());
+}
+
+bool feedercabinet::BeginWalk(const WalkInput& input, feedercabinet_Data_t& record) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+    std::memcpy(&record, &data_, sizeof(record));
+  }
+  std::memcpy(&record.data_id, &input.dataId, sizeof(input.dataId));
+  if (rootOidLen_ == 0 || rootOidLen_ > kMaxOidLen) return false;
+  std::memcpy(lastOid_, rootOid_, rootOidLen_ * sizeof(oid));
+  lastOidLen_ = rootOidLen_;
+  responsePdu_.reset();
+  walkShape_ = input.shape;
+  bulkSize_.Begin(input.shape, fc::AgentOf(input.settings));
+  return true;
+}
+
+feedercabinet::WalkEnd feedercabinet::WalkStream(const WalkInput& input,
+                                                 feedercabinet_Data_t& record, bool& stored) {
+  netsnmp_session& settings = input.settings;
+  const std::string& peer = input.peer;
   // Declared before the guard: closing the session on the way out may still
   // time a pending request out into it.
   fc::ResponseInbox inbox;
@@ -47,80 +97,36 @@ void feedercabinet::do_sample() {
     feedercabinet& device;
     ~Release() { device.ReleaseWalk(); }
   } release{*this};
-
-  snmpHandle_ = fc::OpenSession(&settings, "snmpbulkwalk", stop_.fd());
-  if (!snmpHandle_) return;
+  snmpHandle_ = fc::OpenSession(&settings, kProgram, stop_.fd());
+  if (!snmpHandle_) return WalkEnd::kNotStarted;
   snmp_sess_session(snmpHandle_.get())->timeout = settings.timeout;
   if (settings.version == SNMP_VERSION_3) {
     const int status = fc::DiscoverEngine(snmpHandle_, inbox, stop_.fd());
-    if (status == fc::kExchangeStopped) return;
+    if (status == fc::kExchangeStopped) return WalkEnd::kNotStarted;
     if (status != STAT_SUCCESS) {
       WalkFailed(peer, status, -1);
-      return;
+      return WalkEnd::kNotStarted;
     }
   }
-
-  feedercabinet_Data_t record;
-  {
-    std::lock_guard<std::recursive_mutex> lock(recordMutex_);
-    std::memcpy(&record, &data_, sizeof(record));
-  }
-  std::memcpy(&record.data_id, &dataId, sizeof(dataId));
-
-  if (rootOidLen_ == 0 || rootOidLen_ > kMaxOidLen) return;
-  std::memcpy(lastOid_, rootOid_, rootOidLen_ * sizeof(oid));
-  lastOidLen_ = rootOidLen_;
-  responsePdu_.reset();
-  walkShape_ = shape;
-  bulkSize_.Begin(shape, fc::AgentOf(settings));
-  bool stored = false;
-
-  const WalkEnd end = Walk(record, stored, inbox, peer);
-  ReleaseWalk();
-  // A device being destroyed takes no more rounds.
-  if (stop_.Raised()) return;
-  if (end != WalkEnd::kClean) {
-    bulkSize_.EndFailed();
-    return;
-  }
-  ReportSize(bulkSize_.EndClean(bulkClock_()), peer);
-  if (!stored) return;
-  CommitSample(record, boost::posix_time::second_clock::local_time());
-}
-
-feedercabinet::WalkEnd feedercabinet::Walk(feedercabinet_Data_t& record, bool& stored,
-                                           fc::ResponseInbox& inbox, const std::string& peer) {
+  if (!BeginWalk(input, record)) return WalkEnd::kNotStarted;
   for (;;) {
-    if (!RequestNext(inbox, peer)) return WalkEnd::kAbandoned;
-    for (currentVar_ = responsePdu_->variables; currentVar_ != nullptr;
-         currentVar_ = currentVar_->next_variable) {
-      const netsnmp_variable_list& var = *currentVar_;
-      switch (fc::ClassifyVariable(var.name, var.name_length, var.type, rootOid_, rootOidLen_,
-                                   lastOid_, lastOidLen_)) {
-        case fc::WalkStep::kAbandon:
-          return WalkEnd::kAbandoned;
-        case fc::WalkStep::kNotAdvancing:
-          std::fputs("feedercabinet: SNMP OID did not advance\n", stderr);
-          return WalkEnd::kAbandoned;
-        case fc::WalkStep::kEnd:
-          return WalkEnd::kClean;
-        case fc::WalkStep::kInside:
-          break;
-      }
-      std::memcpy(lastOid_, var.name, var.name_length * sizeof(oid));
-      lastOidLen_ = var.name_length;
-      const fc::FieldEntry* entry =
-          fc::FindField(var.name + rootOidLen_, var.name_length - rootOidLen_);
-      if (entry != nullptr && fc::ApplyField(*entry, var.type, var.val.string, var.val_len, record)) {
-        stored = true;
-      }
+    if (!BuildRequest()) return WalkEnd::kAbandoned;
+    // The library owns the request from here on, on every path.
+    const int status =
+        fc::Exchange(snmpHandle_.get(), std::move(requestPdu_), inbox, stop_.fd(), &responsePdu_);
+    if (status == fc::kExchangeStopped) return WalkEnd::kAbandoned;
+    switch (TakeAnswer(status, record, stored, peer)) {
+      case Step::kAsk:
+        break;
+      case Step::kClean:
+        return WalkEnd::kClean;
+      case Step::kAbandoned:
+        return WalkEnd::kAbandoned;
     }
-    currentVar_ = nullptr;
-    responsePdu_.reset();
   }
 }
 
-bool feedercabinet::RequestNext(fc::ResponseInbox& inbox, const std::string& peer) {
+bool feedercabinet::BuildRequest() {
   requestPdu_ = fc::NewPdu(SNMP_MSG_GETBULK);
   if (!requestPdu_) return false;
   requestPdu_->non_repeaters = walkShape_.nonRepeaters;
@@ -129,15 +135,16 @@ bool feedercabinet::RequestNext(fc::ResponseInbox& inbox, const std::string& pee
     requestPdu_.reset();
     return false;
   }
-  // The library owns the request from here on, on every path.
-  const int status =
-      fc::Exchange(snmpHandle_.get(), std::move(requestPdu_), inbox, stop_.fd(), &responsePdu_);
-  if (status == fc::kExchangeStopped) return false;
+  return true;
+}
+
+feedercabinet::Step feedercabinet::TakeAnswer(int status, feedercabinet_Data_t& record,
+                                              bool& stored, const std::string& peer) {
   if (status == STAT_SUCCESS && responsePdu_ &&
       bulkSize_.RetrySmaller(responsePdu_->errstat, bulkClock_())) {
     // The same name again, smaller: at most log2(size) extra requests.
     responsePdu_.reset();
-    return RequestNext(inbox, peer);
+    return Step::kAsk;
   }
   if (status != STAT_SUCCESS || !responsePdu_ || responsePdu_->errstat != SNMP_ERR_NOERROR ||
       responsePdu_->variables == nullptr) {
@@ -147,15 +154,40 @@ bool feedercabinet::RequestNext(fc::ResponseInbox& inbox, const std::string& pee
     // cost another whole time-out, and an agent that is away would double
     // every failed cycle. The next cycle starts at the lowered size.
     if (status == STAT_TIMEOUT) ReportSize(bulkSize_.TimedOut(bulkClock_()), peer);
-    return false;
+    return Step::kAbandoned;
   }
   ReportSize(bulkSize_.Answered(), peer);
-  return true;
+  for (currentVar_ = responsePdu_->variables; currentVar_ != nullptr;
+       currentVar_ = currentVar_->next_variable) {
+    const netsnmp_variable_list& var = *currentVar_;
+    switch (fc::ClassifyVariable(var.name, var.name_length, var.type, rootOid_, rootOidLen_,
+                                 lastOid_, lastOidLen_)) {
+      case fc::WalkStep::kAbandon:
+        return Step::kAbandoned;
+      case fc::WalkStep::kNotAdvancing:
+        walkLines_ += "feedercabinet: SNMP OID did not advance\n";
+        return Step::kAbandoned;
+      case fc::WalkStep::kEnd:
+        return Step::kClean;
+      case fc::WalkStep::kInside:
+        break;
+    }
+    std::memcpy(lastOid_, var.name, var.name_length * sizeof(oid));
+    lastOidLen_ = var.name_length;
+    const fc::FieldEntry* entry =
+        fc::FindField(var.name + rootOidLen_, var.name_length - rootOidLen_);
+    if (entry != nullptr && fc::ApplyField(*entry, var.type, var.val.string, var.val_len, record)) {
+      stored = true;
+    }
+  }
+  currentVar_ = nullptr;
+  responsePdu_.reset();
+  return Step::kAsk;
 }
 
 void feedercabinet::WalkFailed(const std::string& peer, int status, long errstat) {
-  std::fprintf(stderr, "feedercabinet: SNMP walk failed for %s (status=%d, errstat=%ld)\n",
-               peer.c_str(), status, errstat);
+  walkLines_ += "feedercabinet: SNMP walk failed for " + peer + " (status=" +
+                std::to_string(status) + ", errstat=" + std::to_string(errstat) + ")\n";
 }
 
 void feedercabinet::ReleaseWalk() {

@@ -4,32 +4,33 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <system_error>
 
-StopSignal::StopSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-}
+namespace {
 
-StopSignal::~StopSignal() { close(fd_); }
-
-void StopSignal::Raise() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (raised_) return;
-    raised_ = true;
-  }
+void Signal(int fd) {
   const uint64_t one = 1;
   // An eventfd write of 1 cannot fail short of overflow; the flag is authoritative.
-  [[maybe_unused]] const ssize_t written = write(fd_, &one, sizeof(one));
-  raised_cv_.notify_all();
+  [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof(one));
 }
 
-bool StopSignal::Raised() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return raised_;
+}  // namespace
+
+StopSignal::~StopSignal() {
+  if (fd_ >= 0) close(fd_);
 }
 
-bool StopSignal::WaitFor(std::chrono::milliseconds period) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return raised_cv_.wait_for(lock, period, [this] { return raised_; });
+void StopSignal::Raise() {
+  exchange_.Raise();
+  // After the flag: a descriptor made from now on is signalled by fd().
+  std::lock_guard<std::mutex> lock(fdMutex_);
+  if (fd_ >= 0) Signal(fd_);
+}
+
+int StopSignal::fd() {
+  std::lock_guard<std::mutex> lock(fdMutex_);
+  if (fd_ < 0) {
+    fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd_ >= 0 && exchange_.Raised()) Signal(fd_);
+  }
+  return fd_;
 }

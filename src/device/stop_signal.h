@@ -1,28 +1,33 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 
-// A one-way stop request: waiters on the condition and pollers of fd() both
-// wake when it is raised. Thread-safe.
+#include "snmp/snmp_client.h"
+
+// A one-way stop request: waiters, a walk on the exchange engine and
+// pollers of fd() all wake when it is raised. Thread-safe.
 class StopSignal {
  public:
-  StopSignal();
+  StopSignal() = default;
   ~StopSignal();
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;
 
   void Raise();
-  bool Raised() const;
+  bool Raised() const { return exchange_.Raised(); }
   // Sleeps up to `period`; true when the stop was raised.
-  bool WaitFor(std::chrono::milliseconds period);
-  // Becomes readable once raised (an eventfd), for poll() next to sockets.
-  int fd() const { return fd_; }
+  bool WaitFor(std::chrono::milliseconds period) { return exchange_.WaitFor(period); }
+  // What the exchange engine's Run watches.
+  fc::ExchangeStop& exchange() { return exchange_; }
+  // Becomes readable once raised, for poll() next to a stream peer's socket:
+  // an eventfd made at the first call, so that a device that walks over
+  // datagrams holds none. -1 when none can be made; a poll then waits out
+  // its time-out instead.
+  int fd();
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable raised_cv_;
-  bool raised_ = false;  // guarded by mutex_
-  int fd_ = -1;
+  fc::ExchangeStop exchange_;
+  std::mutex fdMutex_;
+  int fd_ = -1;  // guarded by fdMutex_
 };

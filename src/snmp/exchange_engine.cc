@@ -146,6 +146,11 @@ ConversationEnd ExchangeEngine::Run(Conversation& conversation, ExchangeStop& st
   return {Reason::kStopped, 0};
 }
 
+int ExchangeEngine::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return started_ ? 0 : StartLocked();
+}
+
 int ExchangeEngine::StartLocked() {
   OwnedFd epoll(epoll_create1(EPOLL_CLOEXEC));
   if (!epoll.valid()) return errno;

@@ -68,6 +68,11 @@ class ExchangeEngine {
   // IPv4 or IPv6 gives EAFNOSUPPORT). Rethrows what a callback threw.
   ConversationEnd Run(Conversation& conversation, ExchangeStop& stop);
 
+  // Makes the loop's thread, epoll and wake-up descriptors now, as the
+  // first Run would (sockets still come with the first request of their
+  // family): 0, or the errno. For a host, or a test, that counts threads.
+  int Start();
+
  private:
   using Clock = std::chrono::steady_clock;
   struct Slot;

@@ -69,7 +69,19 @@ MessageCodec::MessageCodec(const netsnmp_session& settings) : session_(settings)
   session_.securityEngineIDLen = 0;
   session_.contextEngineID = nullptr;
   session_.contextEngineIDLen = 0;
-  if (session_.version == SNMP_VERSION_3) user_ = std::make_unique<UsmSessionUser>(&session_);
+  if (session_.version != SNMP_VERSION_3) return;
+  // As opening a session fills them in: a user is made with protocols.
+  if (session_.securityAuthProtoLen == 0) {
+    size_t length = 0;
+    session_.securityAuthProto = const_cast<oid*>(get_default_authtype(&length));
+    session_.securityAuthProtoLen = length;
+  }
+  if (session_.securityPrivProtoLen == 0) {
+    size_t length = 0;
+    session_.securityPrivProto = const_cast<oid*>(get_default_privtype(&length));
+    session_.securityPrivProtoLen = length;
+  }
+  user_ = std::make_unique<UsmSessionUser>(&session_);
 }
 
 MessageCodec::~MessageCodec() {

@@ -79,6 +79,9 @@ class SessionLock {
 }  // namespace fc
 
 #include "snmp/bulk_size.h"
+#include "snmp/exchange_engine.h"
+#include "snmp/message_codec.h"
+#include "snmp/peer_address.h"
 #include "snmp/request_shape.h"
 #include "snmp/snmp_request.h"
 #include "snmp/snmp_v3_discovery.h"

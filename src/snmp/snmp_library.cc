@@ -5,7 +5,9 @@
 #include <netdb.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -176,14 +178,6 @@ void InitSessionDefaults(netsnmp_session* session) {
 
 namespace {
 
-void OpenFailed(netsnmp_session* settings, const char* program, int snmpErrno, int error) {
-  settings->s_snmp_errno = snmpErrno;
-  settings->s_errno = error;
-  const LibraryLock lock;
-  snmp_set_detail(settings->peername);
-  snmp_sess_perror(program, settings);
-}
-
 // The library's error for a transport that could not be made: a process or
 // machine out of descriptors or memory is no bad address.
 int TransportError(int error) {
@@ -227,6 +221,39 @@ std::string NumericDatagramPeer(const PeerAddress& peer, const std::string& give
 
 }  // namespace
 
+void ReportOpenFailure(netsnmp_session* settings, const char* program, int snmpErrno, int error) {
+  settings->s_snmp_errno = snmpErrno;
+  settings->s_errno = error;
+  const LibraryLock lock;
+  snmp_set_detail(settings->peername);
+  snmp_sess_perror(program, settings);
+}
+
+std::optional<UdpPeer> DatagramAddress(netsnmp_session* settings, const PeerAddress& peer,
+                                       const char* program) {
+  const bool inet6 = peer.kind == PeerKind::kDatagram6;
+  const std::string port = peer.port.empty() ? "161" : peer.port;
+  addrinfo hints{};
+  hints.ai_family = inet6 ? AF_INET6 : AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  if (!peer.host.empty() && NumericHost(peer.host, peer.kind)) hints.ai_flags |= AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  const bool portInRange = port.size() <= 5 && std::stol(port) <= 65535;
+  if (!portInRange ||
+      getaddrinfo(peer.host.empty() ? nullptr : peer.host.c_str(), port.c_str(), &hints, &found) !=
+          0 ||
+      found == nullptr) {
+    ReportOpenFailure(settings, program, SNMPERR_BAD_ADDRESS, 0);
+    return std::nullopt;
+  }
+  UdpPeer udp;
+  std::memcpy(&udp.address, found->ai_addr, std::min<std::size_t>(found->ai_addrlen, sizeof(udp.address)));
+  udp.length = found->ai_addrlen;
+  freeaddrinfo(found);
+  return udp;
+}
+
 SessionHandle OpenSession(netsnmp_session* settings, const char* program, int stopFd) {
   // What snmp_sess_open does, with the answer checks as the parse hooks.
   settings->s_snmp_errno = 0;
@@ -248,7 +275,7 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
       const StreamTransport made = ConnectStream(peer, stopFd, waitMs);
       if (made.stopped) return nullptr;
       if (made.transport == nullptr) {
-        OpenFailed(settings, program,
+        ReportOpenFailure(settings, program,
                    made.timedOut ? SNMPERR_TIMEOUT
                    : made.unknownHost ? SNMPERR_BAD_ADDRESS
                                       : TransportError(made.error),
@@ -262,7 +289,7 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
     case PeerKind::kDatagram6: {
       const std::string numeric = NumericDatagramPeer(peer, name);
       if (numeric.empty()) {
-        OpenFailed(settings, program, SNMPERR_BAD_ADDRESS, 0);
+        ReportOpenFailure(settings, program, SNMPERR_BAD_ADDRESS, 0);
         return nullptr;
       }
       const LibraryLock lock;

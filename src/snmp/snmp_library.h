@@ -4,9 +4,13 @@
 // keeps to the lock rules of snmp_client.h.
 
 #include <memory>
+#include <optional>
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+
+#include "snmp/exchange_conversation.h"
+#include "snmp/peer_address.h"
 
 namespace fc {
 
@@ -45,6 +49,17 @@ using PduHandle = std::unique_ptr<netsnmp_pdu, PduFreer>;
 // most the session's timeout and retries, and `stopFd` becoming readable
 // cuts the connect short: null then, without a line.
 SessionHandle OpenSession(netsnmp_session* settings, const char* program, int stopFd);
+
+// The UDP address of the datagram peer `peer` (ParsePeer of
+// `settings->peername`), its name looked up without the library lock.
+// Nothing when it cannot be had, after the library's open-failure line
+// prefixed `program`, as an open of the peer would have written it.
+std::optional<UdpPeer> DatagramAddress(netsnmp_session* settings, const PeerAddress& peer,
+                                       const char* program);
+
+// The library's open-failure line for `settings->peername`, prefixed
+// `program`, with the library's error `snmpErrno` and the system's `error`.
+void ReportOpenFailure(netsnmp_session* settings, const char* program, int snmpErrno, int error);
 
 // A new PDU of `command`, or null.
 PduHandle NewPdu(int command);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <json/reader.h>
+#include "snmp/snmp_client.h"
 
 namespace fc_test {
 
@@ -48,6 +49,8 @@ std::size_t ThreadCount() {
   // be gone from the list too, which can take a moment after its join.
   static std::once_flag helpers;
   std::call_once(helpers, [] {
+    // The process's exchange engine has one thread for every device.
+    fc::ExchangeEngine::Instance().Start();
     pid_t tid = 0;
     std::thread([&tid] { tid = gettid(); }).join();
     const std::string entry = "/proc/self/task/" + std::to_string(tid);
