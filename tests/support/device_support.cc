@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <json/reader.h>
+
 #include "snmp/snmp_client.h"
 
 namespace fc_test {
