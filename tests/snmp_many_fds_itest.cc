@@ -144,9 +144,11 @@ TEST_F(ManyDescriptors, DestroyingADeviceWaitingOnASilentAgentIsPrompt) {
 namespace fc_test {
 namespace {
 
-// Out of descriptors, a cycle says so rather than calling the peer unknown.
+// Out of descriptors, a stream peer's cycle says so rather than calling the
+// peer unknown. (Datagram peers share the exchange engine's sockets, which
+// it makes once; its own test covers their failure.)
 TEST(OutOfDescriptors, ACycleNamesTheMissingSocket) {
-  for (const char* address : {"udp:127.0.0.1:9", "tcp:127.0.0.1:9"}) {
+  for (const char* address : {"tcp:127.0.0.1:9"}) {
     SCOPED_TRACE(address);
     SnmpDevice made = MakeSnmpDevice(address);
     rlimit saved{};
