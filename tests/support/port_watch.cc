@@ -1,6 +1,5 @@
 #include "support/port_watch.h"
 
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -8,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "support/interposed_call.h"
 
 namespace fc_test {
 namespace {
@@ -50,16 +51,6 @@ void Notify(uint16_t port, Count count) {
   for (PortWatch* watch : Watches()) {
     if (watch->port() == port) count(*watch);
   }
-}
-
-// The call this executable's own definition hides: a sanitizer's
-// interceptor when there is one, else the C library's.
-template <typename Function>
-Function Next(const char* name, const char* interceptor) {
-  void* next = dlsym(RTLD_DEFAULT, interceptor);
-  if (next == nullptr) next = dlsym(RTLD_NEXT, name);
-  if (next == nullptr) std::abort();
-  return reinterpret_cast<Function>(next);
 }
 
 }  // namespace
@@ -123,7 +114,7 @@ extern "C" {
 
 int connect(int fd, const sockaddr* address, socklen_t length) {
   using Connect = int (*)(int, const sockaddr*, socklen_t);
-  static const Connect next = fc_test::Next<Connect>("connect", "__interceptor_connect");
+  static const Connect next = fc_test::NextCall<Connect>("connect", "__interceptor_connect");
   fc_test::Notify(fc_test::SocketPort(address), [](fc_test::PortWatch& watch) { watch.CountConnect(); });
   return next(fd, address, length);
 }
@@ -131,7 +122,7 @@ int connect(int fd, const sockaddr* address, socklen_t length) {
 ssize_t sendto(int fd, const void* bytes, size_t length, int flags, const sockaddr* to,
                socklen_t toLength) {
   using SendTo = ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t);
-  static const SendTo next = fc_test::Next<SendTo>("sendto", "__interceptor_sendto");
+  static const SendTo next = fc_test::NextCall<SendTo>("sendto", "__interceptor_sendto");
   const ssize_t sent = next(fd, bytes, length, flags, to, toLength);
   if (sent >= 0) {
     fc_test::Notify(fc_test::PeerPort(fd, to), [](fc_test::PortWatch& watch) { watch.CountSend(); });
@@ -141,7 +132,7 @@ ssize_t sendto(int fd, const void* bytes, size_t length, int flags, const sockad
 
 ssize_t sendmsg(int fd, const msghdr* message, int flags) {
   using SendMsg = ssize_t (*)(int, const msghdr*, int);
-  static const SendMsg next = fc_test::Next<SendMsg>("sendmsg", "__interceptor_sendmsg");
+  static const SendMsg next = fc_test::NextCall<SendMsg>("sendmsg", "__interceptor_sendmsg");
   const ssize_t sent = next(fd, message, flags);
   if (sent >= 0) {
     const auto* to = static_cast<const sockaddr*>(message->msg_name);
