@@ -38,7 +38,8 @@ void RaiseTo(std::atomic<std::size_t>& peak, std::size_t value) {
 TEST(DeviceNeighbours, HealthyDevicesPublishEveryCycleBesideBadNeighbours) {
   NeighbourPeers peers;
   const std::vector<DeviceSpec> specs = peers.Healthy();
-  const std::size_t devices = specs.size() + AllNeighbourKinds().size();
+  const std::vector<NeighbourKind>& kinds = AllNeighbourKinds();
+  const std::size_t devices = specs.size() + kinds.size();
   const std::size_t threadsBefore = ThreadCount();
   const std::size_t descriptorsBefore = DescriptorCount();
 
@@ -46,14 +47,21 @@ TEST(DeviceNeighbours, HealthyDevicesPublishEveryCycleBesideBadNeighbours) {
   for (const DeviceSpec& spec : specs) healthy.push_back(MakeSnmpDevice(spec.address, spec.app));
   std::vector<long> slowest(healthy.size(), 0);
   std::atomic<std::size_t> threadPeak{0}, descriptorPeak{0};
+  bool slowLookupBegun = true;
   {
-    CapturedOutput quiet;  // the neighbours' failure lines
-    RunningNeighbours neighbours(peers, AllNeighbourKinds());
-    EXPECT_TRUE(peers.slowNames().WaitForLookups(1, 5s));
+    // The neighbours' failure lines; a check's report would go there too,
+    // so the checks come after.
+    CapturedOutput quiet;
+    RunningNeighbours neighbours(peers, kinds);
+    neighbours.Pulse();
+    if (std::count(kinds.begin(), kinds.end(), NeighbourKind::kSlowHostName) != 0) {
+      slowLookupBegun = peers.slowNames().WaitForLookups(1, 5s);
+    }
     std::vector<std::thread> hosts;
     for (std::size_t i = 0; i < healthy.size(); ++i) {
       hosts.emplace_back([&, i] {
         for (int cycle = 0; cycle < kCycles; ++cycle) {
+          neighbours.Pulse();
           const auto start = Clock::now();
           healthy[i].device->RefreshStatus();
           const auto took =
@@ -68,6 +76,7 @@ TEST(DeviceNeighbours, HealthyDevicesPublishEveryCycleBesideBadNeighbours) {
     neighbours.Stop();
   }
 
+  EXPECT_TRUE(slowLookupBegun);
   for (std::size_t i = 0; i < healthy.size(); ++i) {
     SCOPED_TRACE(specs[i].name);
     const auto sent = SentRecords(*healthy[i].observer);

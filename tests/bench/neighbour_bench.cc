@@ -1,6 +1,6 @@
 // A healthy device's cycle alone, and the same cycle beside bad neighbours
-// (support/neighbours.h) that cycle over and over on host threads of their
-// own, in one run. The last lines give, per healthy device, its cycle time
+// (support/neighbours.h) that each begin a cycle with it, on host threads of
+// their own, in one run. The last lines give, per healthy device, its cycle time
 // beside the neighbours divided by its time alone; the target is at most
 // 1.2. --neighbours=KIND,KIND... chooses the kinds (default: all of them).
 #include <cstdio>
@@ -34,6 +34,7 @@ void BM_HealthyCycle(benchmark::State& state) {
   if (beside) neighbours = std::make_unique<fc_test::RunningNeighbours>(*gPeers, gKinds);
   std::size_t committed = made.observer->Count("SendSP");
   for (auto _ : state) {
+    if (neighbours) neighbours->Pulse();
     made.device->RefreshStatus();
     const std::size_t now = made.observer->Count("SendSP");
     if (now != committed + 1) {
@@ -69,18 +70,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const std::vector<fc_test::DeviceSpec> healthy = gPeers->Healthy();
     for (std::size_t i = 0; i < healthy.size(); ++i) {
       const std::string base = "BM_HealthyCycle/healthy:" + std::to_string(i);
-      const auto alone = times_.find(base + "/beside:0/real_time");
-      const auto beside = times_.find(base + "/beside:1/real_time");
-      if (alone == times_.end() || beside == times_.end()) {
+      const double alone = Time(base + "/beside:0/");
+      const double beside = Time(base + "/beside:1/");
+      if (alone <= 0 || beside <= 0) {
         std::printf("%s: not measured\n", healthy[i].name.c_str());
         continue;
       }
       std::printf("%s: cycle beside neighbours / alone: %.2f (target <= 1.2)\n",
-                  healthy[i].name.c_str(), beside->second / alone->second);
+                  healthy[i].name.c_str(), beside / alone);
     }
   }
 
  private:
+  // The run whose name begins with `prefix` (the options follow); 0 if none.
+  double Time(const std::string& prefix) const {
+    for (const auto& [name, time] : times_) {
+      if (name.rfind(prefix, 0) == 0) return time;
+    }
+    return 0;
+  }
+
   std::map<std::string, double> times_;
 };
 

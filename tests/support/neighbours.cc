@@ -1,6 +1,7 @@
 #include "support/neighbours.h"
 
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -146,20 +147,40 @@ RunningNeighbours::RunningNeighbours(NeighbourPeers& peers,
     }
   }
   for (SnmpDevice& made : devices_) {
-    ProbeDevice* device = made.device.get();
-    hosts_.emplace_back([this, device] {
-      while (!stop_.load()) {
-        ++cycles_;
-        device->RefreshStatus();
-      }
-    });
+    hosts_.emplace_back(&RunningNeighbours::Host, this, std::ref(*made.device));
   }
 }
 
 RunningNeighbours::~RunningNeighbours() { Stop(); }
 
+void RunningNeighbours::Host(ProbeDevice& device) {
+  std::size_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      pulsed_.wait(lock, [&] { return stop_ || pulses_ > seen; });
+      if (stop_) return;
+      seen = pulses_;
+    }
+    ++cycles_;
+    device.RefreshStatus();
+  }
+}
+
+void RunningNeighbours::Pulse() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++pulses_;
+  }
+  pulsed_.notify_all();
+}
+
 void RunningNeighbours::Stop() {
-  stop_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  pulsed_.notify_all();
   // A neighbour inside its slow lookup answers now.
   peers_.slowNames().Release();
   for (std::thread& host : hosts_) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,8 +67,11 @@ class NeighbourPeers {
   SlowNames slowNames_;
 };
 
-// Neighbours cycling over and over, each on a host thread of its own, until
-// Stop() or destruction, which also destroys them.
+// Neighbours cycling, each on a host thread of its own, until Stop() or
+// destruction, which also destroys them. A neighbour begins a cycle at each
+// Pulse() that finds it idle, as a host polls its devices together: so they
+// run beside the healthy devices' cycles without loading the shared agents
+// more than a host would.
 class RunningNeighbours {
  public:
   RunningNeighbours(NeighbourPeers& peers, const std::vector<NeighbourKind>& kinds);
@@ -74,15 +79,22 @@ class RunningNeighbours {
   RunningNeighbours(const RunningNeighbours&) = delete;
   RunningNeighbours& operator=(const RunningNeighbours&) = delete;
 
-  // Cycles all neighbours have begun so far.
+  // A healthy device begins a cycle.
+  void Pulse();
+  // Cycles the neighbours have begun so far.
   std::size_t Cycles() const { return cycles_.load(); }
   void Stop();
 
  private:
+  void Host(ProbeDevice& device);
+
   NeighbourPeers& peers_;
   std::vector<SnmpDevice> devices_;
   std::vector<std::thread> hosts_;
-  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable pulsed_;
+  std::size_t pulses_ = 0;  // guarded by mutex_
+  bool stop_ = false;       // guarded by mutex_
   std::atomic<std::size_t> cycles_{0};
 };
 
