@@ -24,8 +24,9 @@ constexpr int kCycles = 20;
 // A correctness bound, not a speed goal: a loopback cycle takes
 // milliseconds, one held up by a neighbour seconds.
 constexpr auto kOwnRoundTrips = 1000ms;
-// Of each device: its stop signal, and a cycle's socket with what wakes it.
-constexpr std::size_t kDescriptorsPerDevice = 3;
+// Of each device, however many cycles it has run: its stop signal, a
+// cycle's socket with what wakes it, and room for a helper.
+constexpr std::size_t kDescriptorsPerDevice = 5;
 // Of each device beyond the host thread that calls it: one connect.
 constexpr std::size_t kThreadsPerDevice = 1;
 

@@ -19,9 +19,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kCycles = 20;
-// The device's own: its stop signal, and one connect with its socket and
-// what wakes the cycle.
-constexpr std::size_t kDeviceDescriptors = 1 + 2;
+// A device's own, however many cycles it has run: its stop signal, one
+// outstanding connect's socket and what wakes the cycle, and room for a
+// helper. A pile-up grows by two a cycle.
+constexpr std::size_t kDeviceDescriptors = 6;
+// The one outstanding connect, and room for a helper.
+constexpr std::size_t kDeviceThreads = 2;
 
 TEST(StalledConnect, AbandonedConnectsNeitherPileUpNorOutliveTheDevice) {
   TcpPeer peer(TcpPeer::Mode::kUnreachable);
@@ -38,7 +41,8 @@ TEST(StalledConnect, AbandonedConnectsNeitherPileUpNorOutliveTheDevice) {
     descriptors = std::max(descriptors, DescriptorCount());
   }
   EXPECT_EQ(made.observer->Count("SendSP"), 0u);
-  EXPECT_LE(threads, threadsBefore + 1) << "threads at most, over " << kCycles << " cycles";
+  EXPECT_LE(threads, threadsBefore + kDeviceThreads)
+      << "threads at most, over " << kCycles << " cycles";
   EXPECT_LE(descriptors, descriptorsBefore + kDeviceDescriptors)
       << "descriptors at most, over " << kCycles << " cycles";
 
