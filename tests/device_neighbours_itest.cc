@@ -38,14 +38,14 @@ void RaiseTo(std::atomic<std::size_t>& peak, std::size_t value) {
 
 TEST(DeviceNeighbours, HealthyDevicesPublishEveryCycleBesideBadNeighbours) {
   NeighbourPeers peers;
-  const std::vector<DeviceSpec> specs = peers.Healthy();
+  const std::vector<DeviceSetup> setups = peers.Healthy();
   const std::vector<NeighbourKind>& kinds = AllNeighbourKinds();
-  const std::size_t devices = specs.size() + kinds.size();
+  const std::size_t devices = setups.size() + kinds.size();
   const std::size_t threadsBefore = ThreadCount();
   const std::size_t descriptorsBefore = DescriptorCount();
 
   std::vector<SnmpDevice> healthy;
-  for (const DeviceSpec& spec : specs) healthy.push_back(MakeSnmpDevice(spec.address, spec.app));
+  for (const DeviceSetup& setup : setups) healthy.push_back(MakeSnmpDevice(setup.address, setup.app));
   std::vector<long> slowest(healthy.size(), 0);
   std::atomic<std::size_t> threadPeak{0}, descriptorPeak{0};
   bool slowLookupBegun = true;
@@ -79,7 +79,7 @@ TEST(DeviceNeighbours, HealthyDevicesPublishEveryCycleBesideBadNeighbours) {
 
   EXPECT_TRUE(slowLookupBegun);
   for (std::size_t i = 0; i < healthy.size(); ++i) {
-    SCOPED_TRACE(specs[i].name);
+    SCOPED_TRACE(setups[i].name);
     const auto sent = SentRecords(*healthy[i].observer);
     EXPECT_EQ(sent.size(), static_cast<std::size_t>(kCycles));
     if (!sent.empty()) {

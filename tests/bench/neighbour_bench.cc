@@ -23,13 +23,13 @@ fc_test::NeighbourPeers* gPeers = nullptr;
 std::vector<NeighbourKind> gKinds;
 
 void BM_HealthyCycle(benchmark::State& state) {
-  const fc_test::DeviceSpec spec = gPeers->Healthy().at(static_cast<std::size_t>(state.range(0)));
+  const fc_test::DeviceSetup setup = gPeers->Healthy().at(static_cast<std::size_t>(state.range(0)));
   const bool beside = state.range(1) != 0;
-  state.SetLabel(spec.name + (beside ? ", beside neighbours" : ", alone"));
+  state.SetLabel(setup.name + (beside ? ", beside neighbours" : ", alone"));
   // The plug-in's lines, and the neighbours' failures by the thousand; the
   // reporter prints once this returns.
   fc_test::CapturedOutput quiet;
-  fc_test::SnmpDevice made = fc_test::MakeSnmpDevice(spec.address, spec.app);
+  fc_test::SnmpDevice made = fc_test::MakeSnmpDevice(setup.address, setup.app);
   std::unique_ptr<fc_test::RunningNeighbours> neighbours;
   if (beside) neighbours = std::make_unique<fc_test::RunningNeighbours>(*gPeers, gKinds);
   std::size_t committed = made.observer->Count("SendSP");
@@ -67,7 +67,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
-    const std::vector<fc_test::DeviceSpec> healthy = gPeers->Healthy();
+    const std::vector<fc_test::DeviceSetup> healthy = gPeers->Healthy();
     for (std::size_t i = 0; i < healthy.size(); ++i) {
       const std::string base = "BM_HealthyCycle/healthy:" + std::to_string(i);
       const double alone = Time(base + "/beside:0/");

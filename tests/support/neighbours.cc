@@ -80,44 +80,44 @@ NeighbourPeers::NeighbourPeers()
       deadPort_(sim::FreeLoopbackPort()),
       slowNames_(kSlowLookup) {}
 
-std::vector<DeviceSpec> NeighbourPeers::Healthy() const {
+std::vector<DeviceSetup> NeighbourPeers::Healthy() const {
   Json::Value v2c(Json::objectValue);
   return {{"v2c over UDP", cabinet_.Address(), Timeout(v2c, kHealthyTimeoutMs)},
           {"v2c over TCP", cabinet_.TcpAddress(), Timeout(v2c, kHealthyTimeoutMs)},
           {"SNMPv3 authPriv", cabinet_.Address(), Timeout(Priv(kAuth, kPriv), kHealthyTimeoutMs)}};
 }
 
-DeviceSpec NeighbourPeers::Neighbour(NeighbourKind kind) const {
+DeviceSetup NeighbourPeers::Neighbour(NeighbourKind kind) const {
   const std::string port = std::to_string(cabinet_.Port());
   const std::string dead = std::to_string(deadPort_);
   Json::Value v2c(Json::objectValue);
-  DeviceSpec spec{NeighbourName(kind), cabinet_.Address(), Timeout(v2c, kNeighbourTimeoutMs)};
+  DeviceSetup setup{NeighbourName(kind), cabinet_.Address(), Timeout(v2c, kNeighbourTimeoutMs)};
   switch (kind) {
     case NeighbourKind::kWrongV3Passphrase:
-      spec.app = Timeout(Priv("fc-auth-Wrong-0000", kPriv), kNeighbourTimeoutMs);
+      setup.app = Timeout(Priv("fc-auth-Wrong-0000", kPriv), kNeighbourTimeoutMs);
       break;
     case NeighbourKind::kClonedEngineId:
-      spec.address = clone_.Address();
-      spec.app = Timeout(Priv(kCloneAuth, kClonePriv), kNeighbourTimeoutMs);
+      setup.address = clone_.Address();
+      setup.app = Timeout(Priv(kCloneAuth, kClonePriv), kNeighbourTimeoutMs);
       break;
     case NeighbourKind::kSlowHostName:
-      spec.address = std::string("udp:cabinet") + SlowNames::kSuffix + ":" + port;
+      setup.address = std::string("udp:cabinet") + SlowNames::kSuffix + ":" + port;
       break;
     case NeighbourKind::kStalledTcpConnect:
-      spec.address = stalled_.Address();
+      setup.address = stalled_.Address();
       break;
     case NeighbourKind::kTlsPrefix:
-      spec.address = "dtlsudp:127.0.0.1:" + dead;
+      setup.address = "dtlsudp:127.0.0.1:" + dead;
       break;
     case NeighbourKind::kDeadPort:
-      spec.address = "udp:127.0.0.1:" + dead;
+      setup.address = "udp:127.0.0.1:" + dead;
       break;
     case NeighbourKind::kNulInSetting:
-      spec.app = Timeout(Priv(kAuth, kPriv), kNeighbourTimeoutMs);
-      spec.app["snmp_user"] = std::string(kUser) + std::string(1, '\0') + "x";
+      setup.app = Timeout(Priv(kAuth, kPriv), kNeighbourTimeoutMs);
+      setup.app["snmp_user"] = std::string(kUser) + std::string(1, '\0') + "x";
       break;
   }
-  return spec;
+  return setup;
 }
 
 RunningNeighbours::RunningNeighbours(NeighbourPeers& peers,
@@ -125,18 +125,18 @@ RunningNeighbours::RunningNeighbours(NeighbourPeers& peers,
     : peers_(peers) {
   peers.slowNames().Hold();
   for (NeighbourKind kind : kinds) {
-    const DeviceSpec spec = peers.Neighbour(kind);
+    const DeviceSetup setup = peers.Neighbour(kind);
     // The plain settings first, then the SNMPv3 ones alone: a setting the
     // device refuses leaves it cycling on the plain ones.
-    Json::Value plain = spec.app;
+    Json::Value plain = setup.app;
     Json::Value v3(Json::objectValue);
-    for (const std::string& key : spec.app.getMemberNames()) {
+    for (const std::string& key : setup.app.getMemberNames()) {
       if (key.rfind("snmp_", 0) == 0 && key != "snmp_timeout_ms" && key != "snmp_retries") {
-        v3["appSetting"][key] = spec.app[key];
+        v3["appSetting"][key] = setup.app[key];
         plain.removeMember(key);
       }
     }
-    devices_.push_back(MakeSnmpDevice(spec.address, plain));
+    devices_.push_back(MakeSnmpDevice(setup.address, plain));
     if (!v3.empty()) {
       try {
         devices_.back().device->InitSetting(v3);

@@ -37,7 +37,7 @@ const char* NeighbourName(NeighbourKind kind);
 std::vector<NeighbourKind> ParseNeighbourKinds(const std::string& names);
 
 // An address and the appSetting keys for it (merged as MakeSnmpDevice does).
-struct DeviceSpec {
+struct DeviceSetup {
   std::string name;
   std::string address;
   Json::Value app;
@@ -54,8 +54,8 @@ class NeighbourPeers {
   const CabinetValues& values() const { return values_; }
   // v2c over UDP, v2c over TCP, SNMPv3 authPriv: each must publish every
   // cycle, in its own round trips.
-  std::vector<DeviceSpec> Healthy() const;
-  DeviceSpec Neighbour(NeighbourKind kind) const;
+  std::vector<DeviceSetup> Healthy() const;
+  DeviceSetup Neighbour(NeighbourKind kind) const;
   SlowNames& slowNames() { return slowNames_; }
 
  private:
