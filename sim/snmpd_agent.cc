@@ -170,10 +170,11 @@ SnmpdAgent::SnmpdAgent(std::vector<AgentVariable> variables, std::string communi
     : SnmpdAgent(std::move(variables), std::move(community), {}, tcp) {}
 
 SnmpdAgent::SnmpdAgent(std::vector<AgentVariable> variables, std::string community,
-                       std::vector<UsmUser> users, bool tcp)
+                       std::vector<UsmUser> users, bool tcp, std::string engineId)
     : community_(std::move(community)),
       tcp_(tcp),
       users_(std::move(users)),
+      engineId_(std::move(engineId)),
       probeOid_(variables.empty() ? kSysUpTime : variables.front().oid),
       snmpdPath_(FindSnmpd()) {
   ParseOid(probeOid_);
@@ -181,6 +182,9 @@ SnmpdAgent::SnmpdAgent(std::vector<AgentVariable> variables, std::string communi
   // Throws before anything is created.
   SnmpdConfig(0, community_, variables, tcp_, writeCommunity_);
   UsmUserConfig(users_);
+  if (!engineId_.empty() && !OneWord(engineId_)) {
+    throw std::invalid_argument("engine id must be one word without quotes");
+  }
 
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/fc-snmpd-XXXXXX";
@@ -250,6 +254,8 @@ std::string SnmpdAgent::Output() const { return ReadFile(logPath_); }
 
 void SnmpdAgent::WriteConfig(const std::vector<AgentVariable>& variables) const {
   std::ofstream out(configPath_, std::ios::binary | std::ios::trunc);
+  // The engine id first: the users' keys are localized with it.
+  if (!engineId_.empty()) out << "engineID " << engineId_ << "\n";
   out << SnmpdConfig(port_, community_, variables, tcp_, writeCommunity_) << UsmUserConfig(users_);
   out.close();
   if (!out) throw std::runtime_error("cannot write " + configPath_);

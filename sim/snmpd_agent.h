@@ -56,9 +56,12 @@ class SnmpdAgent {
   // With `tcp` it answers on tcp:127.0.0.1 too, on the same port number.
   explicit SnmpdAgent(std::vector<AgentVariable> variables, std::string community = "Vantor57",
                       bool tcp = false);
-  // Also serves `users` over SNMPv3 (the community stays served).
+  // Also serves `users` over SNMPv3 (the community stays served). A
+  // non-empty `engineId` (one word) is the text snmpd builds its SNMPv3
+  // engine id from: agents given the same text share one engine id, as
+  // cloned configurations do.
   SnmpdAgent(std::vector<AgentVariable> variables, std::string community,
-             std::vector<UsmUser> users, bool tcp = false);
+             std::vector<UsmUser> users, bool tcp = false, std::string engineId = "");
   ~SnmpdAgent();
   SnmpdAgent(const SnmpdAgent&) = delete;
   SnmpdAgent& operator=(const SnmpdAgent&) = delete;
@@ -98,6 +101,7 @@ class SnmpdAgent {
   bool tcp_ = false;
   std::string writeCommunity_;  // empty until a variable is writable
   std::vector<UsmUser> users_;
+  std::string engineId_;
   std::string probeOid_;
   std::string dir_;
   std::string configPath_;

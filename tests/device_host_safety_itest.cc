@@ -1,6 +1,7 @@
 // What a host may do to a device without crashing or hanging it: two host
 // threads at once, a settings step that calls back, TCP peers that close or
 // misbehave, setters during cycles, destruction in the middle of a round.
+#include <poll.h>
 #include <signal.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/device_support.h"
+#include "support/port_watch.h"
 #include "support/round_observer.h"
 #include "support/scoped_workdir.h"
 #include "support/snmp_cabinet_values.h"
@@ -142,9 +144,10 @@ TEST(HostSafety, UnreachableTcpPeerHoldsUpNeitherDestroyNorOtherDevices) {
   std::vector<std::string> stuckLines;
   {
     StderrCapture capture;
+    const PortWatch connects(PortOf(peer.Address()));
     ProbeDevice* inside = stuck.device.get();
     std::thread host([inside] { inside->RefreshStatus(); });
-    std::this_thread::sleep_for(300ms);  // inside its connect by now
+    ASSERT_TRUE(connects.WaitForConnects(1, 10s));
     EXPECT_EQ(walker.device->RefreshStatus(), 0);
     EXPECT_EQ(walker.observer->Count("SendSP"), 1u);
     const auto start = std::chrono::steady_clock::now();
@@ -168,8 +171,9 @@ TEST(HostSafety, SnmpdOverTcpAnswersAndItsDeathEndsOnlyTheCycle) {
 
   // Frozen, the agent leaves the next request pending; then it dies.
   agent.Pause();
+  const PortWatch requests(agent.Port());
   std::thread killer([&] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(requests.WaitForSends(1, 10s));
     ::kill(agent.Pid(), SIGKILL);
   });
   const std::vector<std::string> lines = CycleReports(*made.device);
@@ -219,12 +223,16 @@ TEST(HostSafety, DestroyedMidRoundFinishesTheRoundAndThenNothingRuns) {
   auto host = std::make_shared<round_test::RoundObserver>();
   std::promise<void> inRound;
   std::atomic<bool> signalled{false};
+  const std::size_t threadsBefore = ThreadCount();
+  auto device = std::make_unique<ProbeDevice>();
+  const int stopFd = device->stop_.fd();
   host->onCall = [&](const HostCall& call) {
     if (call.name != "SendSP" || signalled.exchange(true)) return;
     inRound.set_value();
-    std::this_thread::sleep_for(300ms);
+    // The round goes on only once the destruction has begun.
+    pollfd stopped{stopFd, POLLIN, 0};
+    EXPECT_EQ(::poll(&stopped, 1, 10000), 1);
   };
-  auto device = std::make_unique<ProbeDevice>();
   Attach(*device, 258, agent.Address(), host);
   ASSERT_TRUE(device->InitSetting(Setting(App(2000, 1))));
   ASSERT_EQ(inRound.get_future().wait_for(10s), std::future_status::ready);
@@ -233,7 +241,8 @@ TEST(HostSafety, DestroyedMidRoundFinishesTheRoundAndThenNothingRuns) {
   const auto names = host->Names();
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "SaveDeviceHistory");  // the round ran to its end
-  std::this_thread::sleep_for(200ms);
+  // No thread of the device is left to run anything of it.
+  EXPECT_TRUE(WaitForThreadsAtMost(threadsBefore, 1s));
   EXPECT_EQ(host->Names(), names);
 }
 

@@ -17,7 +17,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +26,7 @@
 #include "record/field_map.h"
 #include "sim/cabinet_profile.h"
 #include "sim/loopback_udp.h"
+#include "sim/snmp_get.h"
 #include "support/device_support.h"
 #include "support/fchost_run.h"
 
@@ -64,6 +64,28 @@ std::optional<pid_t> SimulatedPid(const std::string& out) {
   const auto at = out.find("(snmpd pid ");
   if (at == std::string::npos) return std::nullopt;
   return static_cast<pid_t>(std::atoi(out.c_str() + at + 11));
+}
+
+// The address fchost announces for its simulated cabinet.
+std::optional<std::string> SimulatedAddress(const std::string& out) {
+  const std::string marker = "fchost: simulated cabinet at ";
+  const auto at = out.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  const auto start = at + marker.size();
+  return out.substr(start, out.find(' ', start) - start);
+}
+
+// Waits until the agent at `address` has turned a request away for its
+// community (snmpInBadCommunityNames); each look is one round trip to it.
+bool WaitForRefusedRequest(const std::string& address, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    const fc::PduHandle response =
+        sim::SnmpGet(address, "Vantor57", ".1.3.6.1.2.1.11.4.0", 200 * 1000);
+    const netsnmp_variable_list* count = response ? response->variables : nullptr;
+    if (count != nullptr && count->type == ASN_COUNTER && *count->val.integer > 0) return true;
+  }
+  return false;
 }
 
 float JsonFloat(const Json::Value& value) { return static_cast<float>(value.asDouble()); }
@@ -283,8 +305,10 @@ TEST(Fchost, SignalDuringAWalkToASilentAgentEndsItWithinASecond) {
                                          std::string::npos; }));
     const auto snmpd = SimulatedPid(run.Out());
     ASSERT_TRUE(snmpd);
-    // Let the first request go out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto cabinet = SimulatedAddress(run.Out());
+    ASSERT_TRUE(cabinet);
+    // The walk is under way once the cabinet has turned its first request away.
+    ASSERT_TRUE(WaitForRefusedRequest(*cabinet, std::chrono::seconds(10)));
     const auto sent = Clock::now();
     ASSERT_EQ(::kill(run.Pid(), c.signo), 0);
     EXPECT_EQ(run.Wait(), 1);

@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@
 #include "fc_install_layout.h"
 #include "fc_version.h"
 #include "record/field_map.h"
+#include "support/child_exit.h"
 #include "support/device_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -110,18 +111,14 @@ class Scratch {
     }
     Outcome run{-1, ""};
     if (pid < 0) return run;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        run.output = ReadFile(out) + "\n(killed after " + std::to_string(limit.count()) + " s)";
-        return run;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::optional<int> status = fc_test::WaitForChild(pid, limit);
+    if (!status) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      run.output = ReadFile(out) + "\n(killed after " + std::to_string(limit.count()) + " s)";
+      return run;
     }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     run.output = ReadFile(out);
     return run;
   }

@@ -5,15 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <json/reader.h>
-
-#include "snmp/snmp_client.h"
 
 namespace fc_test {
 
@@ -41,42 +37,6 @@ Json::Value ParseJson(const std::string& text) {
     throw std::invalid_argument("bad JSON in test: " + text + ": " + errors);
   }
   return value;
-}
-
-std::size_t ThreadCount() {
-  // ThreadSanitizer starts a helper thread of its own when the process makes
-  // its first thread. Make that happen before the first count, so that counts
-  // differ by the process's own threads only; the thread that does it must
-  // be gone from the list too, which can take a moment after its join.
-  static std::once_flag helpers;
-  std::call_once(helpers, [] {
-    // The process's exchange engine has one thread for every device.
-    fc::ExchangeEngine::Instance().Start();
-    pid_t tid = 0;
-    std::thread([&tid] { tid = gettid(); }).join();
-    const std::string entry = "/proc/self/task/" + std::to_string(tid);
-    for (int i = 0; i < 1000 && std::filesystem::exists(entry); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  // A joined thread can stay listed for a moment after its join: take the
-  // count once it holds still.
-  const auto count = [] {
-    std::size_t listed = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-      ++listed;
-    }
-    return listed;
-  };
-  std::size_t last = count();
-  for (int i = 0; i < 50; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::size_t now = count();
-    if (now == last) break;
-    last = now;
-  }
-  return last;
 }
 
 std::string UdpSink::Address() const { return sim::LoopbackAddress(socket_.port()); }

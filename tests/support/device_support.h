@@ -12,6 +12,7 @@
 #include "device/feedercabinet.h"
 #include "host/recording_observer.h"
 #include "sim/loopback_udp.h"
+#include "support/process_census.h"  // ThreadCount, for the schedule checks
 
 namespace fc_test {
 
@@ -33,6 +34,7 @@ class ProbeDevice : public feedercabinet {
   using feedercabinet::sampleThread_;
   using feedercabinet::snmpHandle_;
   using feedercabinet::snmpSession_;
+  using feedercabinet::stop_;
   using feedercabinet::updateTime_;
   using feedercabinet::useThread_;
   using feedercabinet::alarmIdMap_;
@@ -54,10 +56,6 @@ void Attach(SMDSocketDevice& device, uint32_t dataId, const std::string& address
 // One JSON value and nothing after it; throws std::invalid_argument
 // otherwise.
 Json::Value ParseJson(const std::string& text);
-
-// Threads of this process, from /proc/self/task; a sanitizer's helper thread
-// is there in every count, so differences count the process's own threads.
-std::size_t ThreadCount();
 
 // A silent "agent" on a loopback UDP port: it receives requests and never
 // answers, so a device pointed at it times out after sending.

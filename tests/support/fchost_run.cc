@@ -1,15 +1,22 @@
 #include "support/fchost_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/child_exit.h"
 
 namespace fc_test {
 namespace {
@@ -76,16 +83,15 @@ void FchostRun::Start(const std::vector<std::string>& args) {
 }
 
 int FchostRun::Wait(std::chrono::seconds limit) {
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (Clock::now() - started_ > limit) {
-      ADD_FAILURE() << "fchost did not end within " << limit.count() << " s";
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      started_ + limit - Clock::now());
+  const std::optional<int> status = WaitForChild(pid_, std::max(left, std::chrono::milliseconds(0)));
+  if (!status) {
+    ADD_FAILURE() << "fchost did not end within " << limit.count() << " s";
+    return -1;
   }
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 int FchostRun::Run(const std::vector<std::string>& args) {
@@ -94,12 +100,31 @@ int FchostRun::Run(const std::vector<std::string>& args) {
 }
 
 bool FchostRun::WaitFor(const std::function<bool()>& predicate, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!predicate()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Woken by each change in the scratch directory, where the output goes.
+  const int changes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (changes < 0 ||
+      ::inotify_add_watch(changes, dir_.c_str(),
+                          IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+    ADD_FAILURE() << "inotify on " << dir_ << ": " << std::strerror(errno);
+    if (changes >= 0) ::close(changes);
+    return false;
   }
-  return true;
+  const auto deadline = Clock::now() + limit;
+  bool held = predicate();
+  while (!held) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd changed{changes, POLLIN, 0};
+    if (::poll(&changed, 1, static_cast<int>(left)) > 0) {
+      char events[4096];
+      while (::read(changes, events, sizeof(events)) > 0) {
+      }
+    }
+    held = predicate();
+  }
+  ::close(changes);
+  return held;
 }
 
 }  // namespace fc_test

@@ -33,6 +33,12 @@ struct SnmpDevice {
 SnmpDevice MakeSnmpDevice(const std::string& address, const Json::Value& appSetting = Json::Value(),
                           uint32_t dataId = 258);
 
+// appSetting keys of an SNMPv3 device; empty protocols and passphrases are
+// left out.
+Json::Value V3App(const std::string& user, const std::string& level,
+                  const std::string& auth = "", const std::string& authPass = "",
+                  const std::string& priv = "", const std::string& privPass = "");
+
 // Runs one RefreshStatus cycle; the plug-in's report lines it wrote to
 // standard error (StderrCapture::Lines).
 std::vector<std::string> CycleReports(ProbeDevice& device);
