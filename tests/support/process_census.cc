@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -70,15 +71,40 @@ bool Live(pid_t tid) {
   return (std::stoul(field) & kExiting) == 0;
 }
 
-std::vector<pid_t> LiveTasks() {
-  // The sanitizer's helper thread starts with the process's first thread,
-  // and the process's exchange engine has one thread for every device:
-  // make both happen before any count.
-  static std::once_flag helpers;
-  std::call_once(helpers, [] {
+// One request to the discard port, unanswered: the engine then holds its
+// IPv4 socket as well as its thread.
+class OneRequest : public fc::Conversation {
+ public:
+  fc::NextRequest Begin() override {
+    fc::ExchangeRequest request;
+    auto* address = reinterpret_cast<sockaddr_in*>(&request.peer.address);
+    address->sin_family = AF_INET;
+    address->sin_port = htons(9);
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    request.peer.length = sizeof(sockaddr_in);
+    request.bytes = {0x30, 0x00};
+    request.timeout = std::chrono::milliseconds(1);
+    return request;
+  }
+  fc::AnswerStep OnAnswer(const unsigned char*, std::size_t) override { return std::nullopt; }
+  fc::NextRequest OnTimeout() override { return std::nullopt; }
+};
+
+// The sanitizer's helper thread starts with the process's first thread,
+// and the process's exchange engine has one thread and a socket for every
+// device: both are made before any count.
+void ProcessWideFirst() {
+  static std::once_flag once;
+  std::call_once(once, [] {
     std::thread([] {}).join();
-    fc::ExchangeEngine::Instance().Start();
+    OneRequest request;
+    fc::ExchangeStop stop;
+    fc::ExchangeEngine::Instance().Run(request, stop);
   });
+}
+
+std::vector<pid_t> LiveTasks() {
+  ProcessWideFirst();
   std::vector<pid_t> live;
   for (pid_t tid : ListedTasks()) {
     if (Live(tid)) live.push_back(tid);
@@ -119,6 +145,7 @@ bool WaitForThreadsAtMost(std::size_t count, std::chrono::milliseconds limit) {
 }
 
 std::size_t DescriptorCount() {
+  ProcessWideFirst();
   const std::unique_ptr<DIR, DirCloser> dir(opendir("/proc/self/fd"));
   if (!dir) throw std::system_error(errno, std::generic_category(), "/proc/self/fd");
   std::size_t count = 0;
