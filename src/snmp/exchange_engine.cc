@@ -25,6 +25,7 @@ struct ExchangeEngine::Slot {
     kQueued,    // in queued_, to be sent
     kInFlight,  // in inFlight_ and timers_
     kBusy,      // its callback is running on the loop thread
+    kEnding,    // over: in ending_, or its caller being told
     kGone,      // in none of them
   };
 
@@ -42,7 +43,7 @@ struct ExchangeEngine::Slot {
   NextRequest next;
   std::exception_ptr thrown;  // written by its callback, read after `done`
   bool done = false;          // guarded by stop->mutex_
-  ConversationEnd end;        // guarded by stop->mutex_
+  ConversationEnd end;        // guarded by mutex_, then fixed once kEnding
 };
 
 // A slot taken off the lists for its callback, with the answer when it has one.
@@ -136,14 +137,18 @@ ConversationEnd ExchangeEngine::Run(Conversation& conversation, ExchangeStop& st
     stop.changed_.wait(lock, [&] { return slot.done || stop.raised_; });
     if (slot.done) return finished();
   }
+  bool ending = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    CancelLocked(lock, slot);
+    ending = slot.state == Slot::State::kEnding;
+    if (!ending) CancelLocked(lock, slot);
   }
-  // It may have ended between the stop and the cancel.
-  std::lock_guard<std::mutex> lock(stop.mutex_);
-  if (slot.done) return finished();
-  return {Reason::kStopped, 0};
+  if (!ending) return {Reason::kStopped, 0};
+  // It ended before the stop came: the loop is about to say so, and must
+  // be done with the slot before it goes.
+  std::unique_lock<std::mutex> lock(stop.mutex_);
+  stop.changed_.wait(lock, [&] { return slot.done; });
+  return finished();
 }
 
 int ExchangeEngine::StartLocked() {
@@ -293,13 +298,21 @@ void ExchangeEngine::UnlistLocked(Slot& slot) {
 
 void ExchangeEngine::FinishLocked(Slot& slot, ConversationEnd end) {
   UnlistLocked(slot);
-  ExchangeStop& stop = *slot.stop;
-  // Notified under the stop's lock: once Run sees `done` it may return, and
-  // its caller may end the stop.
-  std::lock_guard<std::mutex> lock(stop.mutex_);
-  slot.done = true;
+  slot.state = Slot::State::kEnding;
   slot.end = end;
-  stop.changed_.notify_all();
+  ending_.push_back(&slot);
+}
+
+void ExchangeEngine::TellEnded(std::vector<Slot*>& ended) {
+  for (Slot* slot : ended) {
+    ExchangeStop& stop = *slot->stop;
+    // Notified under the stop's lock: once Run sees `done` it may return,
+    // and its caller may end the stop.
+    std::lock_guard<std::mutex> lock(stop.mutex_);
+    slot->done = true;
+    stop.changed_.notify_all();
+  }
+  ended.clear();
 }
 
 void ExchangeEngine::CancelLocked(std::unique_lock<std::mutex>& lock, Slot& slot) {
@@ -318,12 +331,17 @@ int ExchangeEngine::WaitMillisecondsLocked() const {
 }
 
 void ExchangeEngine::Loop() {
+  std::vector<Slot*> ended;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!quit_) {
     FlushLocked();
     const int wait = WaitMillisecondsLocked();
     polling_ = true;
+    ended.swap(ending_);
     lock.unlock();
+    // Without the loop's lock, so that a caller told can start its next
+    // conversation at once.
+    TellEnded(ended);
     epoll_event events[kFamilies + 1];
     const int ready = epoll_wait(epoll_.get(), events, kFamilies + 1, wait);
     lock.lock();
@@ -349,6 +367,9 @@ void ExchangeEngine::Loop() {
     }
     Expire(lock);
   }
+  ended.swap(ending_);
+  lock.unlock();
+  TellEnded(ended);
 }
 
 void ExchangeEngine::Receive(std::unique_lock<std::mutex>& lock, std::size_t family, int fd) {

@@ -83,6 +83,7 @@ class ExchangeEngine {
   void WaitingLocked(Slot& slot, Clock::time_point deadline);
   void UnlistLocked(Slot& slot);
   void FinishLocked(Slot& slot, ConversationEnd end);
+  static void TellEnded(std::vector<Slot*>& ended);
   void CancelLocked(std::unique_lock<std::mutex>& lock, Slot& slot);
   int WaitMillisecondsLocked() const;
   void Loop();
@@ -103,6 +104,7 @@ class ExchangeEngine {
   std::array<std::vector<Slot*>, kFamilies> queued_;      // guarded by mutex_
   std::unordered_multimap<long, Slot*> inFlight_;         // guarded by mutex_, by id
   std::multimap<Clock::time_point, Slot*> timers_;        // guarded by mutex_
+  std::vector<Slot*> ending_;  // guarded by mutex_: over, their callers not told yet
   std::vector<unsigned char> buffers_;  // the loop thread's receive space
   std::thread thread_;
 };
