@@ -1,6 +1,7 @@
 #include "snmp/exchange_engine.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 
@@ -331,6 +332,8 @@ int ExchangeEngine::WaitMillisecondsLocked() const {
 }
 
 void ExchangeEngine::Loop() {
+  // For the host's thread listings; no harm when it cannot be named.
+  pthread_setname_np(pthread_self(), "snmp-exchange");
   std::vector<Slot*> ended;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!quit_) {
