@@ -208,7 +208,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto engine = figures_.find("BM_Engine");
     const auto blocking = figures_.find("BM_Blocking");
     if (engine == figures_.end() || blocking == figures_.end()) return;
-    for (const auto& [callers, mine] : engine->second) {
+    for (const auto& run : engine->second) {
+      const int callers = run.first;
+      const auto& mine = run.second;
       const auto theirs = blocking->second.find(callers);
       if (theirs == blocking->second.end()) continue;
       const auto ratio = [&](const char* name) {
