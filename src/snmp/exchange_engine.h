@@ -54,6 +54,8 @@ class ExchangeEngine {
   // library); no Run may be in progress then.
   static ExchangeEngine& Instance();
 
+  // An engine of its own, for a test that counts its descriptors or makes
+  // it fail to start; the plug-in uses Instance() only.
   ExchangeEngine();
   ~ExchangeEngine();
   ExchangeEngine(const ExchangeEngine&) = delete;
