@@ -32,8 +32,9 @@ struct ConversationEnd {
 
 // Moves the datagrams of every conversation in the process and runs their
 // timers, on one event-loop thread: one UDP socket per address family, each
-// bound to an ephemeral port when first needed, one epoll descriptor and one
-// eventfd to wake the loop, however many conversations there are. It knows
+// bound to an ephemeral port when first needed, one epoll descriptor, one
+// timerfd for the earliest deadline and one eventfd to wake the loop,
+// however many conversations there are. It knows
 // nothing of SNMP beyond reading an answer's id (snmp_message_id.h).
 //
 // An answer goes to the conversation whose request in flight went to the
@@ -44,7 +45,9 @@ struct ConversationEnd {
 // Threads: any number of callers run conversations at once, each blocked
 // in Run until its conversation ends (one wake-up per conversation); the
 // loop thread sends the requests ready in one turn with one sendmmsg per
-// socket, takes answers with recvmmsg, and calls the conversations. The
+// socket, takes answers with recvmmsg, and calls the conversations. A
+// first request is sent by its caller when the loop sleeps, so that
+// starting a conversation wakes nobody. The
 // loop's state (the conversations, their timers, the send queue) is guarded
 // by mutex_, which no conversation callback holds.
 class ExchangeEngine {
@@ -87,7 +90,7 @@ class ExchangeEngine {
   void FinishLocked(Slot& slot, ConversationEnd end);
   static void TellEnded(std::vector<Slot*>& ended);
   void CancelLocked(std::unique_lock<std::mutex>& lock, Slot& slot);
-  int WaitMillisecondsLocked() const;
+  void ArmLocked(Clock::time_point deadline);
   void Loop();
   void Receive(std::unique_lock<std::mutex>& lock, std::size_t family, int fd);
   void Expire(std::unique_lock<std::mutex>& lock);
@@ -101,6 +104,8 @@ class ExchangeEngine {
   bool wakePending_ = false;      // guarded by mutex_
   OwnedFd epoll_;                 // made under mutex_, then fixed
   OwnedFd wake_;                  // made under mutex_, then fixed
+  OwnedFd timer_;                 // made under mutex_, then fixed: the earliest deadline
+  Clock::time_point armedAt_ = Clock::time_point::max();  // guarded by mutex_
   std::array<OwnedFd, kFamilies> sockets_;       // guarded by mutex_
   std::array<bool, kFamilies> sendBlocked_{};    // guarded by mutex_: waiting for EPOLLOUT
   std::array<std::vector<Slot*>, kFamilies> queued_;      // guarded by mutex_
