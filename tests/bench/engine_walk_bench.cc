@@ -7,7 +7,10 @@
 //
 // Counters per walk: cpu_us (the process's CPU time, the engine's loop
 // included; snmpd's is not), csw (context switches), variables. The last
-// lines give the engine's figures as ratios of the other two.
+// lines give the engine's figures as ratios of the other two. On a shared
+// machine, compare medians of interleaved runs: --benchmark_repetitions=6
+// --benchmark_enable_random_interleaving=true --benchmark_min_time=0.5
+// --benchmark_report_aggregates_only=true.
 #include <sys/resource.h>
 #include <time.h>
 

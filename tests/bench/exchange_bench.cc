@@ -9,7 +9,9 @@
 // (the process's CPU time per round trip: callers and the engine's loop),
 // csw_per_rt (context switches per round trip), failed (round trips that
 // timed out). The last lines give the engine's figures as ratios of the
-// blocking client's.
+// blocking client's. On a shared machine, compare medians of interleaved
+// runs: --benchmark_repetitions=4 --benchmark_enable_random_interleaving=true
+// --benchmark_report_aggregates_only=true.
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
