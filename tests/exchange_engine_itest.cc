@@ -378,7 +378,7 @@ TEST(ExchangeEngine, DescriptorsDoNotGrowWithConversations) {
   const std::size_t during = OpenDescriptors();
   for (auto& stop : stops) stop->Raise();
   for (std::thread& caller : callers) caller.join();
-  EXPECT_EQ(during - before, 3u) << "the epoll and wake-up descriptors and one IPv4 socket";
+  EXPECT_EQ(during - before, 4u) << "the epoll, wake-up and timer descriptors and one IPv4 socket";
   for (const auto& end : ends) EXPECT_EQ(end.reason, Reason::kStopped);
   EXPECT_EQ(OpenDescriptors(), during) << "the engine keeps its descriptors for the next ones";
 }

@@ -1,8 +1,10 @@
 #include "snmp/exchange_engine.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +27,7 @@ struct ExchangeEngine::Slot {
     kQueued,    // in queued_, to be sent
     kInFlight,  // in inFlight_ and timers_
     kBusy,      // its callback is running on the loop thread
+    kEnding,    // over: in ending_, or its caller being told
     kGone,      // in none of them
   };
 
@@ -42,7 +45,7 @@ struct ExchangeEngine::Slot {
   NextRequest next;
   std::exception_ptr thrown;  // written by its callback, read after `done`
   bool done = false;          // guarded by stop->mutex_
-  ConversationEnd end;        // guarded by stop->mutex_
+  ConversationEnd end;        // guarded by mutex_, then fixed once kEnding
 };
 
 // A slot taken off the lists for its callback, with the answer when it has one.
@@ -68,8 +71,10 @@ std::optional<std::size_t> FamilyIndex(const UdpPeer& peer) {
   return std::nullopt;
 }
 
-// Event data: 0 for the wake-up descriptor, else the family (from 1) and
-// the socket, so that the loop reads its sockets without the lock.
+// Event data: the wake-up descriptor, the timer, or the family (from 1)
+// and the socket, so that the loop reads its sockets without the lock.
+constexpr std::uint64_t kWakeTag = 0;
+constexpr std::uint64_t kTimerTag = 1;
 std::uint64_t SocketTag(std::size_t family, int fd) {
   return (static_cast<std::uint64_t>(family + 1) << 32) | static_cast<std::uint32_t>(fd);
 }
@@ -125,7 +130,10 @@ ConversationEnd ExchangeEngine::Run(Conversation& conversation, ExchangeStop& st
     int error = started_ ? 0 : StartLocked();
     if (error == 0) error = QueueLocked(slot, std::move(*first));
     if (error != 0) return {Reason::kFailed, error};
-    WakeLocked();
+    // A sleeping loop is not woken to send: the answer or the timer wakes
+    // it. A busy one sends at its next turn.
+    if (polling_) FlushLocked();
+    if (!ending_.empty()) WakeLocked();  // a send failed: the loop tells
   }
   const auto finished = [&slot]() -> ConversationEnd {
     if (slot.thrown) std::rethrow_exception(slot.thrown);
@@ -136,14 +144,18 @@ ConversationEnd ExchangeEngine::Run(Conversation& conversation, ExchangeStop& st
     stop.changed_.wait(lock, [&] { return slot.done || stop.raised_; });
     if (slot.done) return finished();
   }
+  bool ending = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    CancelLocked(lock, slot);
+    ending = slot.state == Slot::State::kEnding;
+    if (!ending) CancelLocked(lock, slot);
   }
-  // It may have ended between the stop and the cancel.
-  std::lock_guard<std::mutex> lock(stop.mutex_);
-  if (slot.done) return finished();
-  return {Reason::kStopped, 0};
+  if (!ending) return {Reason::kStopped, 0};
+  // It ended before the stop came: the loop is about to say so, and must
+  // be done with the slot before it goes.
+  std::unique_lock<std::mutex> lock(stop.mutex_);
+  stop.changed_.wait(lock, [&] { return slot.done; });
+  return finished();
 }
 
 int ExchangeEngine::Start() {
@@ -156,22 +168,29 @@ int ExchangeEngine::StartLocked() {
   if (!epoll.valid()) return errno;
   OwnedFd wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake.valid()) return errno;
+  OwnedFd timer(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!timer.valid()) return errno;
   epoll_event event{};
   event.events = EPOLLIN;
-  event.data.u64 = 0;
+  event.data.u64 = kWakeTag;
   if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &event) != 0) return errno;
+  event.data.u64 = kTimerTag;
+  if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, timer.get(), &event) != 0) return errno;
   try {
     buffers_.resize(kReceiveBatch * kDatagramSpace);
     epoll_ = std::move(epoll);
     wake_ = std::move(wake);
+    timer_ = std::move(timer);
     thread_ = std::thread(&ExchangeEngine::Loop, this);
   } catch (const std::system_error& failed) {
     epoll_.Reset();
     wake_.Reset();
+    timer_.Reset();
     return failed.code().value();
   } catch (const std::bad_alloc&) {
     epoll_.Reset();
     wake_.Reset();
+    timer_.Reset();
     return ENOMEM;
   }
   started_ = true;
@@ -277,6 +296,19 @@ void ExchangeEngine::WaitingLocked(Slot& slot, Clock::time_point deadline) {
   slot.deadline = deadline;
   inFlight_.emplace(slot.request.id, &slot);
   slot.timer = timers_.emplace(deadline, &slot);
+  ArmLocked(deadline);
+}
+
+void ExchangeEngine::ArmLocked(Clock::time_point deadline) {
+  // Armed no later than the earliest deadline; firing early costs one turn.
+  if (deadline >= armedAt_) return;
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+  itimerspec when{};
+  // Zero would disarm it: a deadline at the clock's origin is long past.
+  const long long ns = std::max<long long>(since.count(), 1);
+  when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+  when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+  if (timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &when, nullptr) == 0) armedAt_ = deadline;
 }
 
 void ExchangeEngine::UnlistLocked(Slot& slot) {
@@ -298,13 +330,21 @@ void ExchangeEngine::UnlistLocked(Slot& slot) {
 
 void ExchangeEngine::FinishLocked(Slot& slot, ConversationEnd end) {
   UnlistLocked(slot);
-  ExchangeStop& stop = *slot.stop;
-  // Notified under the stop's lock: once Run sees `done` it may return, and
-  // its caller may end the stop.
-  std::lock_guard<std::mutex> lock(stop.mutex_);
-  slot.done = true;
+  slot.state = Slot::State::kEnding;
   slot.end = end;
-  stop.changed_.notify_all();
+  ending_.push_back(&slot);
+}
+
+void ExchangeEngine::TellEnded(std::vector<Slot*>& ended) {
+  for (Slot* slot : ended) {
+    ExchangeStop& stop = *slot->stop;
+    // Notified under the stop's lock: once Run sees `done` it may return,
+    // and its caller may end the stop.
+    std::lock_guard<std::mutex> lock(stop.mutex_);
+    slot->done = true;
+    stop.changed_.notify_all();
+  }
+  ended.clear();
 }
 
 void ExchangeEngine::CancelLocked(std::unique_lock<std::mutex>& lock, Slot& slot) {
@@ -313,35 +353,38 @@ void ExchangeEngine::CancelLocked(std::unique_lock<std::mutex>& lock, Slot& slot
   UnlistLocked(slot);
 }
 
-int ExchangeEngine::WaitMillisecondsLocked() const {
-  if (timers_.empty()) return -1;
-  const auto left = timers_.begin()->first - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  // Rounded up: waking before the deadline would only wait again.
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
 void ExchangeEngine::Loop() {
+  // For the host's thread listings; no harm when it cannot be named.
+  pthread_setname_np(pthread_self(), "snmp-exchange");
+  std::vector<Slot*> ended;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!quit_) {
     FlushLocked();
-    const int wait = WaitMillisecondsLocked();
+    if (!timers_.empty()) ArmLocked(timers_.begin()->first);
     polling_ = true;
+    ended.swap(ending_);
     lock.unlock();
-    epoll_event events[kFamilies + 1];
-    const int ready = epoll_wait(epoll_.get(), events, kFamilies + 1, wait);
+    // Without the loop's lock, so that a caller told can start its next
+    // conversation at once.
+    TellEnded(ended);
+    epoll_event events[kFamilies + 2];
+    const int ready = epoll_wait(epoll_.get(), events, kFamilies + 2, -1);
     lock.lock();
     polling_ = false;
     for (int i = 0; i < ready; ++i) {
       const std::uint64_t tag = events[i].data.u64;
-      if (tag == 0) {
+      if (tag == kWakeTag || tag == kTimerTag) {
         std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t got = read(wake_.get(), &count, sizeof(count));
-        wakePending_ = false;
+        [[maybe_unused]] const ssize_t got =
+            read(tag == kWakeTag ? wake_.get() : timer_.get(), &count, sizeof(count));
+        if (tag == kWakeTag) {
+          wakePending_ = false;
+        } else {
+          armedAt_ = Clock::time_point::max();
+        }
         continue;
       }
-      const std::size_t family = static_cast<std::size_t>(tag >> 32) - 1;
+      const std::size_t family = static_cast<std::size_t>(tag >> 32) - 1;  // from SocketTag
       const int fd = static_cast<int>(tag & 0xFFFFFFFFu);
       if ((events[i].events & EPOLLOUT) && sendBlocked_[family]) {
         sendBlocked_[family] = false;
@@ -354,6 +397,9 @@ void ExchangeEngine::Loop() {
     }
     Expire(lock);
   }
+  ended.swap(ending_);
+  lock.unlock();
+  TellEnded(ended);
 }
 
 void ExchangeEngine::Receive(std::unique_lock<std::mutex>& lock, std::size_t family, int fd) {

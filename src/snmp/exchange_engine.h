@@ -32,8 +32,9 @@ struct ConversationEnd {
 
 // Moves the datagrams of every conversation in the process and runs their
 // timers, on one event-loop thread: one UDP socket per address family, each
-// bound to an ephemeral port when first needed, one epoll descriptor and one
-// eventfd to wake the loop, however many conversations there are. It knows
+// bound to an ephemeral port when first needed, one epoll descriptor, one
+// timerfd for the earliest deadline and one eventfd to wake the loop,
+// however many conversations there are. It knows
 // nothing of SNMP beyond reading an answer's id (snmp_message_id.h).
 //
 // An answer goes to the conversation whose request in flight went to the
@@ -44,7 +45,9 @@ struct ConversationEnd {
 // Threads: any number of callers run conversations at once, each blocked
 // in Run until its conversation ends (one wake-up per conversation); the
 // loop thread sends the requests ready in one turn with one sendmmsg per
-// socket, takes answers with recvmmsg, and calls the conversations. The
+// socket, takes answers with recvmmsg, and calls the conversations. A
+// first request is sent by its caller when the loop sleeps, so that
+// starting a conversation wakes nobody. The
 // loop's state (the conversations, their timers, the send queue) is guarded
 // by mutex_, which no conversation callback holds.
 class ExchangeEngine {
@@ -54,6 +57,8 @@ class ExchangeEngine {
   // library); no Run may be in progress then.
   static ExchangeEngine& Instance();
 
+  // An engine of its own, for a test that counts its descriptors or makes
+  // it fail to start; the plug-in uses Instance() only.
   ExchangeEngine();
   ~ExchangeEngine();
   ExchangeEngine(const ExchangeEngine&) = delete;
@@ -88,8 +93,9 @@ class ExchangeEngine {
   void WaitingLocked(Slot& slot, Clock::time_point deadline);
   void UnlistLocked(Slot& slot);
   void FinishLocked(Slot& slot, ConversationEnd end);
+  static void TellEnded(std::vector<Slot*>& ended);
   void CancelLocked(std::unique_lock<std::mutex>& lock, Slot& slot);
-  int WaitMillisecondsLocked() const;
+  void ArmLocked(Clock::time_point deadline);
   void Loop();
   void Receive(std::unique_lock<std::mutex>& lock, std::size_t family, int fd);
   void Expire(std::unique_lock<std::mutex>& lock);
@@ -103,11 +109,14 @@ class ExchangeEngine {
   bool wakePending_ = false;      // guarded by mutex_
   OwnedFd epoll_;                 // made under mutex_, then fixed
   OwnedFd wake_;                  // made under mutex_, then fixed
+  OwnedFd timer_;                 // made under mutex_, then fixed: the earliest deadline
+  Clock::time_point armedAt_ = Clock::time_point::max();  // guarded by mutex_
   std::array<OwnedFd, kFamilies> sockets_;       // guarded by mutex_
   std::array<bool, kFamilies> sendBlocked_{};    // guarded by mutex_: waiting for EPOLLOUT
   std::array<std::vector<Slot*>, kFamilies> queued_;      // guarded by mutex_
   std::unordered_multimap<long, Slot*> inFlight_;         // guarded by mutex_, by id
   std::multimap<Clock::time_point, Slot*> timers_;        // guarded by mutex_
+  std::vector<Slot*> ending_;  // guarded by mutex_: over, their callers not told yet
   std::vector<unsigned char> buffers_;  // the loop thread's receive space
   std::thread thread_;
 };

@@ -9,7 +9,9 @@
 // (the process's CPU time per round trip: callers and the engine's loop),
 // csw_per_rt (context switches per round trip), failed (round trips that
 // timed out). The last lines give the engine's figures as ratios of the
-// blocking client's.
+// blocking client's. On a shared machine, compare medians of interleaved
+// runs: --benchmark_repetitions=4 --benchmark_enable_random_interleaving=true
+// --benchmark_report_aggregates_only=true.
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -208,7 +210,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto engine = figures_.find("BM_Engine");
     const auto blocking = figures_.find("BM_Blocking");
     if (engine == figures_.end() || blocking == figures_.end()) return;
-    for (const auto& [callers, mine] : engine->second) {
+    for (const auto& run : engine->second) {
+      const int callers = run.first;
+      const auto& mine = run.second;
       const auto theirs = blocking->second.find(callers);
       if (theirs == blocking->second.end()) continue;
       const auto ratio = [&](const char* name) {
