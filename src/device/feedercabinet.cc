@@ -39,15 +39,15 @@ feedercabinet::feedercabinet() : community_(kDefaultCommunity) {
 class feedercabinet::InitScope {
  public:
   explicit InitScope(feedercabinet& device) : device_(device) {
-    std::lock_guard<std::mutex> lock(device_.settingsMutex_);
+    fc::MutexLock lock(device_.settingsMutex_);
     ++device_.initDepth_;
   }
   ~InitScope() {
     {
-      std::lock_guard<std::mutex> lock(device_.settingsMutex_);
+      fc::MutexLock lock(device_.settingsMutex_);
       --device_.initDepth_;
     }
-    device_.initChanged_.notify_all();
+    device_.initChanged_.SignalAll();
   }
   InitScope(const InitScope&) = delete;
   InitScope& operator=(const InitScope&) = delete;
@@ -62,16 +62,16 @@ void feedercabinet::StopSampling() {
   {
     // Raised under the lock, so that a thread waiting for the settings
     // cannot miss it.
-    std::lock_guard<std::mutex> lock(settingsMutex_);
+    fc::MutexLock lock(settingsMutex_);
     stop_.Raise();
   }
-  initChanged_.notify_all();
+  initChanged_.SignalAll();
   // A cycle of a host thread in RefreshStatus, or of the sampling thread,
   // ends soon after the stop: the walk waits on stop_ too.
   cycleGate_.CloseAndDrain();
   std::unique_ptr<std::thread> thread;
   {
-    std::lock_guard<std::mutex> lock(settingsMutex_);
+    fc::MutexLock lock(settingsMutex_);
     thread = std::move(sampleThread_);
   }
   if (thread && thread->joinable()) thread->join();
@@ -80,13 +80,13 @@ void feedercabinet::StopSampling() {
 bool feedercabinet::InitSetting(const Json::Value& setting) {
   const InitScope scope(*this);
   {
-    std::lock_guard<std::recursive_mutex> record(recordMutex_);
+    fc::RecursiveMutexLock record(recordMutex_);
     const uint32_t dataId = dataId_;
     std::memcpy(&data_, &dataId, sizeof(dataId));
   }
   const Json::Value& app = fc::Member(setting, "appSetting");
   {
-    std::lock_guard<std::mutex> settings(settingsMutex_);
+    fc::MutexLock settings(settingsMutex_);
     // Session settings that cannot work are refused before anything changes.
     const fc::V3SettingsResult v3 = fc::ParseV3Settings(app, snmpV3_.settings());
     if (!v3.error.empty()) throw std::invalid_argument(v3.error);
@@ -102,7 +102,7 @@ bool feedercabinet::InitSetting(const Json::Value& setting) {
   const Json::Value& signalValues = fc::Member(app, "signal_values");
   if (!signalValues.isNull()) {
     const long on = fc::ToLong(signalValues);
-    std::lock_guard<std::mutex> tables(mutex_);
+    fc::MutexLock tables(mutex_);
     signalValues_ = on != 0;
     // Values of an earlier setting must not go on feeding the checks.
     if (signalValues_ == 0) jsonData_ = Json::Value();
@@ -110,7 +110,7 @@ bool feedercabinet::InitSetting(const Json::Value& setting) {
   // No device lock here: the host's settings step may call back into the
   // device.
   UniDataDevice::InitSetting(setting);
-  std::lock_guard<std::mutex> settings(settingsMutex_);
+  fc::MutexLock settings(settingsMutex_);
   peerName_ = address_;
   snmpSession_.peername = peerName_.data();
   return true;
@@ -142,7 +142,7 @@ int feedercabinet::RefreshStatus() {
   // A thread left over from an earlier use_thread setting still owns the
   // cycles, even once use_thread is back at 0.
   {
-    std::lock_guard<std::mutex> settings(settingsMutex_);
+    fc::MutexLock settings(settingsMutex_);
     if (useThread_ != 0 || sampleThread_) return 0;
   }
   if (!cycleGate_.TryEnter()) return 0;
@@ -155,13 +155,13 @@ void feedercabinet::RunCheckThreshold() {}
 
 void feedercabinet::GenJsonData() {
   // Called by the round, which holds recordMutex_: data_ is whole.
-  std::lock_guard<std::mutex> tables(mutex_);
+  fc::MutexLock tables(mutex_);
   if (signalValues_ != 0) jsonData_ = fc::SignalValues(data_);
 }
 
 bool feedercabinet::WaitForSettings() {
-  std::unique_lock<std::mutex> lock(settingsMutex_);
-  initChanged_.wait(lock, [this] { return initDepth_ == 0 || stop_.Raised(); });
+  fc::MutexLock lock(settingsMutex_);
+  while (initDepth_ != 0 && !stop_.Raised()) initChanged_.Wait(settingsMutex_);
   return !stop_.Raised();
 }
 

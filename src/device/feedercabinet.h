@@ -1,12 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "device/cycle_gate.h"
 #include "snmp/request_shape.h"
 #include "snmp/snmp_library.h"
@@ -72,11 +72,10 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   void RunCheckThreshold() override;
   // With appSetting.signal_values non-zero: the record's float fields become
   // the round's current values (jsonData_); otherwise nothing.
-  void GenJsonData() override;
+  void GenJsonData() override REQUIRES(recordMutex_);
 
-  // One acquisition cycle; never throws for SNMP failures. Callers hold
-  // cycleGate_.
-  void do_sample();
+  // One acquisition cycle; never throws for SNMP failures.
+  void do_sample() REQUIRES(cycleGate_) EXCLUDES(settingsMutex_, recordMutex_, mutex_);
   // Body of the sampling thread: cycle, pause 5 s, until the device goes. An
   // exception of a cycle is reported on stderr and the schedule goes on.
   void sample_data(void* unused);
@@ -84,49 +83,50 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
  protected:
   // Stops cycles for good and waits for the running one and the sampling
   // thread. Idempotent; never from a cycle's own thread.
-  void StopSampling();
+  void StopSampling() EXCLUDES(settingsMutex_);
 
   // Community, timeout, retries and request shape from appSetting; defaults
   // otherwise.
-  // Caller holds settingsMutex_.
-  void ApplySessionSettings(const Json::Value& appSetting);
+  void ApplySessionSettings(const Json::Value& appSetting) REQUIRES(settingsMutex_);
 
   // Steps of do_sample (feedercabinet_sample.cc), inside the gate.
   enum class WalkEnd { kClean, kAbandoned };
   WalkEnd Walk(feedercabinet_Data_t& record, bool& stored, fc::ResponseInbox& inbox,
-               const std::string& peer);
+               const std::string& peer) REQUIRES(cycleGate_);
   // `lowered`: this is a retry after tooBig, with walkShape_ made smaller.
-  bool RequestNext(fc::ResponseInbox& inbox, const std::string& peer, bool lowered = false);
+  bool RequestNext(fc::ResponseInbox& inbox, const std::string& peer, bool lowered = false)
+      REQUIRES(cycleGate_);
   // Frees the PDUs and closes the session.
-  void ReleaseWalk();
+  void ReleaseWalk() REQUIRES(cycleGate_);
   // The walk-failure line on stderr.
   static void WalkFailed(const std::string& peer, int status, long errstat);
 
-  netsnmp_session snmpSession_;
-  fc::RequestShape requestShape_;
-  fc::SessionHandle snmpHandle_;
-  fc::PduHandle requestPdu_;
-  fc::PduHandle responsePdu_;
-  netsnmp_variable_list* currentVar_ = nullptr;
+  netsnmp_session snmpSession_ GUARDED_BY(settingsMutex_);
+  fc::RequestShape requestShape_ GUARDED_BY(settingsMutex_);
+  fc::SessionHandle snmpHandle_ GUARDED_BY(cycleGate_);
+  fc::PduHandle requestPdu_ GUARDED_BY(cycleGate_);
+  fc::PduHandle responsePdu_ GUARDED_BY(cycleGate_);
+  netsnmp_variable_list* currentVar_ GUARDED_BY(cycleGate_) = nullptr;
+  // Set by the constructor, read only after.
   oid rootOid_[kMaxOidLen];
   std::size_t rootOidLen_ = 0;
-  oid lastOid_[kMaxOidLen];
-  std::size_t lastOidLen_ = 0;
+  oid lastOid_[kMaxOidLen] GUARDED_BY(cycleGate_);
+  std::size_t lastOidLen_ GUARDED_BY(cycleGate_) = 0;
   // The shape of this cycle's requests, and the size kept after tooBig.
-  fc::RequestShape walkShape_;
-  fc::LearnedRepetitions learned_;
-  std::unique_ptr<std::thread> sampleThread_;
-  int useThread_ = 0;
-  int signalValues_ = 0;  // appSetting.signal_values; guarded by mutex_
+  fc::RequestShape walkShape_ GUARDED_BY(cycleGate_);
+  fc::LearnedRepetitions learned_ GUARDED_BY(cycleGate_);
+  std::unique_ptr<std::thread> sampleThread_ GUARDED_BY(settingsMutex_);
+  int useThread_ GUARDED_BY(settingsMutex_) = 0;
+  int signalValues_ GUARDED_BY(mutex_) = 0;  // appSetting.signal_values
 
   // SNMP version and SNMPv3 user with its derived keys; copied by a cycle.
-  fc::V3Credentials snmpV3_;
+  fc::V3Credentials snmpV3_ GUARDED_BY(settingsMutex_);
   // Storage the session template points into.
-  std::string community_;
-  std::string peerName_;
-  std::mutex settingsMutex_;
-  std::condition_variable initChanged_;  // initDepth_ fell, or the stop came
-  int initDepth_ = 0;                    // InitSetting calls running now
+  std::string community_ GUARDED_BY(settingsMutex_);
+  std::string peerName_ GUARDED_BY(settingsMutex_);
+  fc::Mutex settingsMutex_;
+  fc::CondVar initChanged_;  // initDepth_ fell, or the stop came
+  int initDepth_ GUARDED_BY(settingsMutex_) = 0;  // InitSetting calls running now
   CycleGate cycleGate_;
   StopSignal stop_;
 
@@ -134,5 +134,5 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   // Counts one running InitSetting for its whole extent.
   class InitScope;
   // Waits for initDepth_ 0; false when the stop came first.
-  bool WaitForSettings();
+  bool WaitForSettings() EXCLUDES(settingsMutex_);
 };

@@ -18,7 +18,7 @@ void feedercabinet::do_sample() {
   fc::RequestShape shape;
   uint32_t dataId = 0;
   {
-    std::lock_guard<std::mutex> lock(settingsMutex_);
+    fc::MutexLock lock(settingsMutex_);
     v3 = snmpV3_;
     shape = requestShape_;
     peer = address_;
@@ -38,7 +38,8 @@ void feedercabinet::do_sample() {
   fc::ResponseInbox inbox;
   struct Release {
     feedercabinet& device;
-    ~Release() { device.ReleaseWalk(); }
+    // Made and gone inside the cycle, which holds the gate.
+    ~Release() NO_THREAD_SAFETY_ANALYSIS { device.ReleaseWalk(); }
   } release{*this};
 
   snmpHandle_ = fc::OpenSession(&settings, "snmpbulkwalk", stop_.fd());
@@ -55,7 +56,7 @@ void feedercabinet::do_sample() {
 
   feedercabinet_Data_t record;
   {
-    std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+    fc::RecursiveMutexLock lock(recordMutex_);
     std::memcpy(&record, &data_, sizeof(record));
   }
   std::memcpy(&record.data_id, &dataId, sizeof(dataId));

@@ -14,22 +14,25 @@ StopSignal::~StopSignal() { close(fd_); }
 
 void StopSignal::Raise() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    fc::MutexLock lock(mutex_);
     if (raised_) return;
     raised_ = true;
   }
   const uint64_t one = 1;
   // An eventfd write of 1 cannot fail short of overflow; the flag is authoritative.
   [[maybe_unused]] const ssize_t written = write(fd_, &one, sizeof(one));
-  raised_cv_.notify_all();
+  raised_cv_.SignalAll();
 }
 
 bool StopSignal::Raised() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  fc::MutexLock lock(mutex_);
   return raised_;
 }
 
 bool StopSignal::WaitFor(std::chrono::milliseconds period) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return raised_cv_.wait_for(lock, period, [this] { return raised_; });
+  const auto deadline = std::chrono::steady_clock::now() + period;
+  fc::MutexLock lock(mutex_);
+  while (!raised_ && raised_cv_.WaitUntil(mutex_, deadline)) {
+  }
+  return raised_;
 }

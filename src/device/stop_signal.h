@@ -1,8 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 // A one-way stop request: waiters on the condition and pollers of fd() both
 // wake when it is raised. Thread-safe.
@@ -21,8 +22,8 @@ class StopSignal {
   int fd() const { return fd_; }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable raised_cv_;
-  bool raised_ = false;  // guarded by mutex_
+  mutable fc::Mutex mutex_;
+  fc::CondVar raised_cv_;
+  bool raised_ GUARDED_BY(mutex_) = false;
   int fd_ = -1;
 };

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -12,6 +11,8 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <json/value.h>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "host/smd_vdevice.h"
 #include "model/setting_value.h"
 
@@ -22,6 +23,10 @@
 // Locks, always taken in this order: recordMutex_ (the record, b_mode_ and a
 // whole round, host calls of the round included), then mutex_ (the tables
 // and jsonData_). InitSetting holds neither across the host's settings step.
+// The host members a round writes (updateTime_, dataReady_, ruleValues_ ...)
+// are the host's and carry no annotation; they are written only under
+// recordMutex_. The concurrency model of the whole device is written beside
+// class feedercabinet.
 template <typename Record, typename Base, int N>
 class UniDataDevice : public Base {
  public:
@@ -41,36 +46,39 @@ class UniDataDevice : public Base {
   bool InitSetting(const Json::Value& setting) override;
   int process_data(int socketId, unsigned char* data, int length) override = 0;
   void RunCheckThreshold() override {}
-  void GenJsonData() override {}
+  // Called by the round, which holds recordMutex_.
+  void GenJsonData() override REQUIRES(recordMutex_) {}
 
-  // Caller holds mutex_.
-  void CheckSignalThresholdMap(ThresholdMap& table, bool upper);
-  bool CheckAOReport(const std::string& derivedId, const std::string& signalId, float value);
+  void CheckSignalThresholdMap(ThresholdMap& table, bool upper) REQUIRES(mutex_);
+  // Writes the host's baoSettings_, which the round guards.
+  bool CheckAOReport(const std::string& derivedId, const std::string& signalId, float value)
+      REQUIRES(recordMutex_, mutex_);
 
  protected:
   // Makes `fresh` the current record, stamped `now`, and runs its round, as
   // one step against host readers and cache loads.
-  void CommitSample(const Record& fresh, const boost::posix_time::ptime& now);
+  void CommitSample(const Record& fresh, const boost::posix_time::ptime& now)
+      EXCLUDES(mutex_);
 
   // The configuration modes; each changes its tables under mutex_.
-  void ApplyModelFile();                            // 1
-  void ApplyAlarmIds(const Json::Value& setting);   // 3
-  void ApplyThresholds(const Json::Value& setting); // 5
+  void ApplyModelFile() EXCLUDES(mutex_);                           // 1
+  void ApplyAlarmIds(const Json::Value& setting) EXCLUDES(mutex_);  // 3
+  void ApplyThresholds(const Json::Value& setting) EXCLUDES(mutex_); // 5
 
-  Record data_;
-  int b_mode_ = 1;
-  std::map<std::string, std::string> alarmIdMap_;
-  std::map<std::string, std::string> signalNameMap_;
-  std::map<std::string, std::string> alarmSignalIdMap_;
-  ThresholdMap upThresholdMap_;
-  ThresholdMap up2ThresholdMap_;
-  ThresholdMap lowThresholdMap_;
-  ThresholdMap low2ThresholdMap_;
-  std::mutex mutex_;
-  Json::Value jsonData_;
-  AiSignalMap aiSignalIdMap_;
+  Record data_ GUARDED_BY(recordMutex_);
+  int b_mode_ GUARDED_BY(recordMutex_) = 1;
+  std::map<std::string, std::string> alarmIdMap_ GUARDED_BY(mutex_);
+  std::map<std::string, std::string> signalNameMap_ GUARDED_BY(mutex_);
+  std::map<std::string, std::string> alarmSignalIdMap_ GUARDED_BY(mutex_);
+  ThresholdMap upThresholdMap_ GUARDED_BY(mutex_);
+  ThresholdMap up2ThresholdMap_ GUARDED_BY(mutex_);
+  ThresholdMap lowThresholdMap_ GUARDED_BY(mutex_);
+  ThresholdMap low2ThresholdMap_ GUARDED_BY(mutex_);
+  fc::Mutex mutex_ ACQUIRED_AFTER(recordMutex_);
+  Json::Value jsonData_ GUARDED_BY(mutex_);
+  AiSignalMap aiSignalIdMap_ GUARDED_BY(mutex_);
   // Recursive so that an observer of the round may read the record back.
-  mutable std::recursive_mutex recordMutex_;
+  mutable fc::RecursiveMutex recordMutex_;
 };
 
 template <typename Record, typename Base, int N>
@@ -81,7 +89,7 @@ UniDataDevice<Record, Base, N>::UniDataDevice() {
 template <typename Record, typename Base, int N>
 bool UniDataDevice<Record, Base, N>::LoadFromCache(const unsigned char* bytes, int length) {
   if (bytes == nullptr || length != static_cast<int>(sizeof(Record))) return false;
-  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  fc::RecursiveMutexLock lock(recordMutex_);
   std::memcpy(static_cast<void*>(&data_), bytes, sizeof(Record));
   this->dataReady_ = true;
   this->RoundDone();
@@ -91,7 +99,7 @@ bool UniDataDevice<Record, Base, N>::LoadFromCache(const unsigned char* bytes, i
 template <typename Record, typename Base, int N>
 void UniDataDevice<Record, Base, N>::CommitSample(const Record& fresh,
                                                   const boost::posix_time::ptime& now) {
-  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  fc::RecursiveMutexLock lock(recordMutex_);
   std::memcpy(static_cast<void*>(&data_), &fresh, sizeof(Record));
   this->updateTime_ = now;
   this->RoundDone();
@@ -103,7 +111,7 @@ bool UniDataDevice<Record, Base, N>::InitSetting(const Json::Value& setting) {
   // InitSetting may change b_mode_ meanwhile.
   int mode = 0;
   {
-    std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+    fc::RecursiveMutexLock lock(recordMutex_);
     const uint32_t dataId = this->dataId_;
     std::memcpy(static_cast<void*>(&data_), &dataId, sizeof(dataId));
     const Json::Value& given = fc::Member(fc::Member(setting, "appSetting"), "b_mode");
