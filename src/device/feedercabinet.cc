@@ -59,6 +59,7 @@ class feedercabinet::InitScope {
 feedercabinet::~feedercabinet() { StopSampling(); }
 
 void feedercabinet::StopSampling() {
+  CloseCalls();
   {
     // Raised under the lock, so that a thread waiting for the settings
     // cannot miss it.
@@ -75,9 +76,14 @@ void feedercabinet::StopSampling() {
     thread = std::move(sampleThread_);
   }
   if (thread && thread->joinable()) thread->join();
+  // Host calls still inside: a round blocked in a host call, an InitSetting
+  // in the host's settings step.
+  calls_.Drain();
 }
 
 bool feedercabinet::InitSetting(const Json::Value& setting) {
+  const HostEntry entry(calls_, this, "InitSetting", RefusedInside::kChecks);
+  if (!entry) return false;
   const InitScope scope(*this);
   {
     fc::RecursiveMutexLock record(recordMutex_);
@@ -139,6 +145,8 @@ void feedercabinet::ApplySessionSettings(const Json::Value& app) {
 int feedercabinet::process_data(int, unsigned char*, int) { return 0; }
 
 int feedercabinet::RefreshStatus() {
+  const HostEntry entry(calls_, this, "RefreshStatus", RefusedInside::kRound);
+  if (!entry) return 0;
   // A thread left over from an earlier use_thread setting still owns the
   // cycles, even once use_thread is back at 0.
   {
@@ -170,6 +178,8 @@ void feedercabinet::sample_data(void*) {
   while (cycleGate_.Enter()) {
     {
       const CycleGuard leave(cycleGate_);
+      // The round's host calls may call back into the device on this thread.
+      const CallFrame cycle(this, CallPart::kCall);
       // An error of the cycle (its round: a host call, the clock) has no
       // caller on this thread: left alone it would end the whole host
       // process. Report it and keep to the schedule.

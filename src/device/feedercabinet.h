@@ -23,42 +23,71 @@
 // RefreshStatus.
 //
 // Threads: host threads may call InitSetting, RefreshStatus, LoadFromCache,
-// the host setters and destroy at any time, from several threads at once.
-// - At most one cycle runs at a time (cycleGate_): on the sampling thread once
-//   one exists, else on the thread that calls RefreshStatus. A RefreshStatus
-//   that finds a cycle running, or a sampling thread, returns at once. The
-//   walk members (snmpHandle_ to lastOidLen_, walkShape_ and learned_)
-//   belong to the cycle inside the gate.
+// RoundDone, the host setters and destroy at any time, from several threads
+// at once.
+// - At most one cycle runs at a time (cycleGate_, a capability): on the
+//   sampling thread once one exists, else on the thread that calls
+//   RefreshStatus. A RefreshStatus that finds a cycle running, or a sampling
+//   thread, returns at once. The walk members (snmpHandle_ to lastOidLen_,
+//   walkShape_ and learned_) are GUARDED_BY the gate.
 // - settingsMutex_ guards snmpSession_ (the template), snmpV3_,
 //   requestShape_, community_, peerName_, useThread_, sampleThread_ and
 //   initDepth_. It is held only to copy or replace them (a settings change
 //   derives the SNMPv3 keys under it): no host call and no other device lock
-//   under it. A cycle takes one copy of the session,
-//   address_ and dataId_ at its start (the host keeps those two whole on
-//   every copy), so a change takes effect at the next cycle.
-// - recordMutex_ (UniDataDevice) guards data_, b_mode_, updateTime_ and the
-//   round's host members; it is held across a commit or a cache load and the
-//   whole round that follows. The round's host calls (SendSP ...
-//   SaveDeviceHistory) run under it; being recursive, it lets them call back
-//   into the device on the same thread. mutex_ (UniDataDevice) guards the
-//   tables, jsonData_ and signalValues_ and is taken only under recordMutex_
-//   or alone; GenJsonData fills jsonData_ under it, inside the round.
-// - The SNMP library's process-wide lock (fc::SnmpGlobalMutex) is taken only
-//   inside the cycle's library calls, with no device lock held, and is
-//   released during a session's socket send and receive, so the cycles of
-//   many devices overlap their round trips.
-// - No device lock is held across any other host call: InitSetting runs the
-//   host's own SMDVDevice::InitSetting with none held, so the host may call
-//   back into the device from inside it, on any thread.
+//   under it. A cycle takes one copy of the session, address_ and dataId_ at
+//   its start (the host keeps those two whole on every copy), so a change
+//   takes effect at the next cycle.
+// - recordMutex_ (UniDataDevice, recursive) guards data_ and b_mode_, and
+//   by convention the host members a round writes; it is held across a
+//   commit or a cache load and the whole round that follows, host calls
+//   included. mutex_ (UniDataDevice) guards the tables, jsonData_ and
+//   signalValues_; it is taken after recordMutex_ or alone, and the round
+//   holds it across its checks (CheckThreshold, CheckAOReport,
+//   CheckThresholdBool).
+// - Host calls into the device (calls_, UniDataDevice) are counted while
+//   inside. A call on the same thread from inside one of the device's own
+//   host calls (a nested call):
+//   * from the host's settings step (SMDVDevice::InitSetting, run with no
+//     device lock held): InitSetting, RefreshStatus, LoadFromCache and
+//     RoundDone all run, as do calls from other threads meanwhile;
+//   * from a round's SendSP, Reset, DoBatchCheckThreshold or
+//     SaveDeviceHistory: InitSetting runs; LoadFromCache, RefreshStatus and
+//     RoundDone are refused, since a second round would publish beneath the
+//     one still handing its record out;
+//   * from the checks: InitSetting is refused too (it would wait for
+//     mutex_, which its own thread holds).
+//   A refused call returns false (or 0, or nothing) at once, with one line
+//   "feedercabinet: NAME refused: called from inside the device's own round"
+//   (or "... own threshold checks"). Reading the record back from inside a
+//   round works (recordMutex_ is recursive). A round's host call that waits
+//   for another thread's call into the same device deadlocks: that call waits
+//   for recordMutex_ or mutex_, and no thread-local check can see it.
+// - The SNMP library's process-wide lock is the client's (snmp_library.h):
+//   it is taken only inside the cycle's library calls, with no device lock
+//   held.
 // - A new sampling thread starts its first cycle only once no InitSetting is
 //   running (initDepth_ is 0).
 // - A stream peer's connect runs on a thread of its own that touches nothing
 //   of the device (stream_transport.h); the cycle waits for it or stop_.
-// - Destruction raises stop_ (which cuts a walk, an engine discovery or a
-//   stream connect short), closes the gate, waits for the running cycle and
-//   joins the thread before any member goes.
-//   A class derived from this one calls StopSampling() first in its own
-//   destructor, so that no cycle runs into its destroyed part.
+// - Destruction refuses new calls, raises stop_ (which cuts a walk, an engine
+//   discovery or a stream connect short), closes the cycle gate and waits
+//   for the running cycle, joins the sampling thread, and then waits for
+//   every host call still inside (a round blocked in a host call, an
+//   InitSetting in the host's settings step) before any member goes: as long
+//   as that host call takes. A call that begins meanwhile on another thread
+//   is refused at once with "feedercabinet: NAME refused: the device is
+//   being destroyed"; a nested call of one still inside is let in.
+//   Destroying the device from inside one of its own calls would wait for
+//   itself: it aborts with a line. A call made once the device is gone is
+//   the host's error, which nothing here can catch. A class derived from
+//   this one calls StopSampling() first in its own destructor, so that no
+//   call runs into its destroyed part.
+// What the annotations check: every access to a member GUARDED_BY a device
+// lock or the cycle gate, and every caller of a function that REQUIRES one,
+// in the device's own code. What they cannot: the host's members (not
+// annotated), re-entry of the recursive recordMutex_ through a host call,
+// the nesting rules above (kept at run time, per thread), the counting of
+// calls_, and the tests, which reach into a device from one thread.
 class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice, 0> {
  public:
   static constexpr std::size_t kMaxOidLen = 128;

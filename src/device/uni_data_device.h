@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -13,6 +15,9 @@
 
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
+#include "device/call_frame.h"
+#include "device/call_gate.h"
+#include "device/host_entry.h"
 #include "host/smd_vdevice.h"
 #include "model/setting_value.h"
 
@@ -36,7 +41,10 @@ class UniDataDevice : public Base {
   using AiSignalMap = std::map<std::string, std::pair<std::string, std::string>>;
 
   UniDataDevice();
-  ~UniDataDevice() override = default;
+  ~UniDataDevice() override {
+    CloseCalls();
+    calls_.Drain();
+  }
 
   using Base::LoadFromCache;
   // Takes an image of exactly sizeof(Record) bytes as the current record and
@@ -55,6 +63,12 @@ class UniDataDevice : public Base {
       REQUIRES(recordMutex_, mutex_);
 
  protected:
+  // Refuses host calls from now on that are not nested in one already
+  // inside; calls_.Drain() then waits for those. Idempotent; the
+  // most-derived destructor calls it first. Aborts with a line when called
+  // from inside one of this device's own calls, which would wait for itself.
+  void CloseCalls();
+
   // Makes `fresh` the current record, stamped `now`, and runs its round, as
   // one step against host readers and cache loads.
   void CommitSample(const Record& fresh, const boost::posix_time::ptime& now)
@@ -79,6 +93,8 @@ class UniDataDevice : public Base {
   AiSignalMap aiSignalIdMap_ GUARDED_BY(mutex_);
   // Recursive so that an observer of the round may read the record back.
   mutable fc::RecursiveMutex recordMutex_;
+  // The host calls inside the device now.
+  CallGate calls_;
 };
 
 template <typename Record, typename Base, int N>
@@ -87,7 +103,18 @@ UniDataDevice<Record, Base, N>::UniDataDevice() {
 }
 
 template <typename Record, typename Base, int N>
+void UniDataDevice<Record, Base, N>::CloseCalls() {
+  if (CallFrame::Inside(this)) {
+    std::fputs("feedercabinet: destroyed from inside one of its own calls\n", stderr);
+    std::abort();
+  }
+  calls_.Close();
+}
+
+template <typename Record, typename Base, int N>
 bool UniDataDevice<Record, Base, N>::LoadFromCache(const unsigned char* bytes, int length) {
+  const HostEntry entry(calls_, this, "LoadFromCache", RefusedInside::kRound);
+  if (!entry) return false;
   if (bytes == nullptr || length != static_cast<int>(sizeof(Record))) return false;
   fc::RecursiveMutexLock lock(recordMutex_);
   std::memcpy(static_cast<void*>(&data_), bytes, sizeof(Record));
@@ -109,6 +136,8 @@ template <typename Record, typename Base, int N>
 bool UniDataDevice<Record, Base, N>::InitSetting(const Json::Value& setting) {
   // The mode this call builds, as it set or found it: another host thread's
   // InitSetting may change b_mode_ meanwhile.
+  const HostEntry entry(calls_, this, "InitSetting", RefusedInside::kChecks);
+  if (!entry) return false;
   int mode = 0;
   {
     fc::RecursiveMutexLock lock(recordMutex_);

@@ -42,6 +42,7 @@ class ProbeDevice : public feedercabinet {
   using feedercabinet::lowThresholdMap_;
   using feedercabinet::low2ThresholdMap_;
   using feedercabinet::aiSignalIdMap_;
+  using feedercabinet::mutex_;
 
   std::vector<unsigned char> RecordBytes() const;
 };
