@@ -106,6 +106,7 @@ TEST_P(DeviceDestroy, WaitsForTheCallInsideAndRefusesNewOnes) {
   std::promise<void> inside;
   std::atomic<bool> held{false};
   bool refusedMeanwhile = false;
+  std::atomic<bool> released{false};  // the held host call has returned into the device
   host->onCall = [&](const HostCall& call) {
     if (call.name != c.hostCall || held.exchange(true)) return;
     inside.set_value();
@@ -118,21 +119,18 @@ TEST_P(DeviceDestroy, WaitsForTheCallInsideAndRefusesNewOnes) {
     refusedMeanwhile = tap.WaitFor(kRefused, std::chrono::steady_clock::now() + 10s);
     stop = true;
     poller.join();
+    released = true;
   };
 
-  std::atomic<bool> returned{false};
   auto call = std::async(std::launch::async, [&] {
     const std::vector<unsigned char> image = Image();
-    const bool done = c.byCacheLoad
-                          ? raw->LoadFromCache(image.data(), static_cast<int>(image.size()))
-                          : raw->InitSetting(Setting());
-    returned = true;
-    return done;
+    return c.byCacheLoad ? raw->LoadFromCache(image.data(), static_cast<int>(image.size()))
+                         : raw->InitSetting(Setting());
   });
   ASSERT_EQ(inside.get_future().wait_for(10s), std::future_status::ready);
   auto destroyed = std::async(std::launch::async, [&] {
     device.reset();
-    return returned.load();
+    return released.load();
   });
   ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(call.get());
