@@ -7,33 +7,28 @@
 #include <exception>
 #include <stdexcept>
 
-#include "model/number_setting.h"
-#include "model/setting_value.h"
 #include "record/signal_values.h"
 
 namespace {
 
 constexpr oid kRootOid[] = {1, 3, 6, 1, 4, 1, 2011, 6, 178, 1, 1, 9, 10};
-constexpr const char* kDefaultCommunity = "Vantor57";
-constexpr long kDefaultTimeoutUs = 10 * 1000 * 1000;
-constexpr int kDefaultRetries = 1;
 constexpr std::chrono::seconds kPause{5};
-constexpr long kMaxTimeoutMs = 24L * 60 * 60 * 1000;
-constexpr long kMaxRetries = 100;
+
+void RefuseSettings(const std::string& error) {
+  std::fprintf(stderr, "feedercabinet: settings refused: %s\n", error.c_str());
+}
 
 }  // namespace
 
-feedercabinet::feedercabinet() : community_(kDefaultCommunity) {
+feedercabinet::feedercabinet() {
   std::memset(rootOid_, 0, sizeof(rootOid_));
   std::memcpy(rootOid_, kRootOid, sizeof(kRootOid));
   rootOidLen_ = sizeof(kRootOid) / sizeof(kRootOid[0]);
   deviceType_ = "feedercabinet";
   fc::InitSessionDefaults(&snmpSession_);
   snmpSession_.version = SNMP_VERSION_2c;
-  snmpSession_.retries = kDefaultRetries;
-  snmpSession_.timeout = kDefaultTimeoutUs;
-  snmpSession_.community = reinterpret_cast<u_char*>(community_.data());
-  snmpSession_.community_len = community_.size();
+  fc::MutexLock lock(settingsMutex_);
+  Install(fc::DeviceSettings());
 }
 
 class feedercabinet::InitScope {
@@ -85,61 +80,52 @@ bool feedercabinet::InitSetting(const Json::Value& setting) {
   const HostEntry entry(calls_, this, "InitSetting", RefusedInside::kChecks);
   if (!entry) return false;
   const InitScope scope(*this);
+  fc::DeviceSettings current;
   {
     fc::RecursiveMutexLock record(recordMutex_);
     const uint32_t dataId = dataId_;
     std::memcpy(&data_, &dataId, sizeof(dataId));
+    current.mode = b_mode_;
   }
-  const Json::Value& app = fc::Member(setting, "appSetting");
+  fc::SettingsRead read;
   {
     fc::MutexLock settings(settingsMutex_);
-    // Session settings that cannot work are refused before anything changes.
-    const fc::V3SettingsResult v3 = fc::ParseV3Settings(app, snmpV3_.settings());
-    if (!v3.error.empty()) throw std::invalid_argument(v3.error);
-    snmpV3_.Update(v3.settings);
-    const Json::Value& useThread = fc::Member(app, "use_thread");
-    if (!useThread.isNull()) useThread_ = static_cast<int>(fc::ToLong(useThread));
-    ApplySessionSettings(app);
+    const int mode = current.mode;
+    current = settings_;
+    current.mode = mode;
+    // Settings that cannot work are refused before anything changes.
+    read = fc::ReadSettings(setting, current);
+    if (!read.error.empty()) {
+      RefuseSettings(read.error);
+      return false;
+    }
+    Install(read.settings);
     // One thread per device, however often the host re-sends settings.
-    if (useThread_ != 0 && !sampleThread_ && !stop_.Raised()) {
+    if (settings_.useThread != 0 && !sampleThread_ && !stop_.Raised()) {
       sampleThread_ = std::make_unique<std::thread>(&feedercabinet::sample_data, this, nullptr);
     }
   }
-  const Json::Value& signalValues = fc::Member(app, "signal_values");
-  if (!signalValues.isNull()) {
-    const long on = fc::ToLong(signalValues);
+  {
     fc::MutexLock tables(mutex_);
-    signalValues_ = on != 0;
+    signalValues_ = read.settings.signalValues;
     // Values of an earlier setting must not go on feeding the checks.
-    if (signalValues_ == 0) jsonData_ = Json::Value();
+    if (!signalValues_) jsonData_ = Json::Value();
   }
   // No device lock here: the host's settings step may call back into the
   // device.
-  UniDataDevice::InitSetting(setting);
+  ApplySettings(setting, read.modeGiven ? std::optional<int>(read.settings.mode) : std::nullopt);
   fc::MutexLock settings(settingsMutex_);
   peerName_ = address_;
   snmpSession_.peername = peerName_.data();
   return true;
 }
 
-void feedercabinet::ApplySessionSettings(const Json::Value& app) {
-  const Json::Value& community = fc::Member(app, "community");
-  if (!community.isNull()) community_ = community.asString();
-  snmpSession_.community = reinterpret_cast<u_char*>(community_.data());
-  snmpSession_.community_len = community_.size();
-
-  // Out-of-range values are clamped rather than left to wrap.
-  const Json::Value& timeout = fc::Member(app, "snmp_timeout_ms");
-  if (!timeout.isNull()) {
-    const double ms = fc::ToNumber(timeout);
-    if (ms > 0) snmpSession_.timeout = fc::ClampToLong(ms, 1, kMaxTimeoutMs) * 1000;
-  }
-  const Json::Value& retries = fc::Member(app, "snmp_retries");
-  if (!retries.isNull()) {
-    const double count = fc::ToNumber(retries);
-    if (count >= 0) snmpSession_.retries = static_cast<int>(fc::ClampToLong(count, 0, kMaxRetries));
-  }
-  requestShape_ = fc::ReadRequestShape(app, requestShape_);
+void feedercabinet::Install(const fc::DeviceSettings& settings) {
+  settings_ = settings;
+  snmpSession_.community = reinterpret_cast<u_char*>(settings_.community.data());
+  snmpSession_.community_len = settings_.community.size();
+  snmpSession_.timeout = settings_.timeoutUs;
+  snmpSession_.retries = settings_.retries;
 }
 
 int feedercabinet::process_data(int, unsigned char*, int) { return 0; }
@@ -151,7 +137,7 @@ int feedercabinet::RefreshStatus() {
   // cycles, even once use_thread is back at 0.
   {
     fc::MutexLock settings(settingsMutex_);
-    if (useThread_ != 0 || sampleThread_) return 0;
+    if (settings_.useThread != 0 || sampleThread_) return 0;
   }
   if (!cycleGate_.TryEnter()) return 0;
   const CycleGuard leave(cycleGate_);
@@ -164,7 +150,7 @@ void feedercabinet::RunCheckThreshold() {}
 void feedercabinet::GenJsonData() {
   // Called by the round, which holds recordMutex_: data_ is whole.
   fc::MutexLock tables(mutex_);
-  if (signalValues_ != 0) jsonData_ = fc::SignalValues(data_);
+  if (signalValues_) jsonData_ = fc::SignalValues(data_);
 }
 
 bool feedercabinet::WaitForSettings() {

@@ -8,6 +8,7 @@
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "device/cycle_gate.h"
+#include "device/device_settings.h"
 #include "snmp/request_shape.h"
 #include "snmp/snmp_library.h"
 #include "snmp/snmp_request.h"
@@ -30,13 +31,13 @@
 //   RefreshStatus. A RefreshStatus that finds a cycle running, or a sampling
 //   thread, returns at once. The walk members (snmpHandle_ to lastOidLen_,
 //   walkShape_ and learned_) are GUARDED_BY the gate.
-// - settingsMutex_ guards snmpSession_ (the template), snmpV3_,
-//   requestShape_, community_, peerName_, useThread_, sampleThread_ and
-//   initDepth_. It is held only to copy or replace them (a settings change
-//   derives the SNMPv3 keys under it): no host call and no other device lock
-//   under it. A cycle takes one copy of the session, address_ and dataId_ at
-//   its start (the host keeps those two whole on every copy), so a change
-//   takes effect at the next cycle.
+// - settingsMutex_ guards settings_ (one DeviceSettings value, replaced
+//   whole), snmpSession_ (the template made from it), peerName_,
+//   sampleThread_ and initDepth_. It is held only to read, copy or replace
+//   them (a settings read derives the SNMPv3 keys under it): no host call
+//   and no other device lock under it. A cycle takes one copy of the
+//   settings, address_ and dataId_ at its start (the host keeps those two
+//   whole on every copy), so a change takes effect at the next cycle.
 // - recordMutex_ (UniDataDevice, recursive) guards data_ and b_mode_, and
 //   by convention the host members a round writes; it is held across a
 //   commit or a cache load and the whole round that follows, host calls
@@ -114,9 +115,8 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   // thread. Idempotent; never from a cycle's own thread.
   void StopSampling() EXCLUDES(settingsMutex_);
 
-  // Community, timeout, retries and request shape from appSetting; defaults
-  // otherwise.
-  void ApplySessionSettings(const Json::Value& appSetting) REQUIRES(settingsMutex_);
+  // Makes `settings` the device's, the session template with them.
+  void Install(const fc::DeviceSettings& settings) REQUIRES(settingsMutex_);
 
   // Steps of do_sample (feedercabinet_sample.cc), inside the gate.
   enum class WalkEnd { kClean, kAbandoned };
@@ -130,8 +130,10 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   // The walk-failure line on stderr.
   static void WalkFailed(const std::string& peer, int status, long errstat);
 
+  // The settings in force, and the session template made from them (its
+  // community points into settings_, its peer name into peerName_).
+  fc::DeviceSettings settings_ GUARDED_BY(settingsMutex_);
   netsnmp_session snmpSession_ GUARDED_BY(settingsMutex_);
-  fc::RequestShape requestShape_ GUARDED_BY(settingsMutex_);
   fc::SessionHandle snmpHandle_ GUARDED_BY(cycleGate_);
   fc::PduHandle requestPdu_ GUARDED_BY(cycleGate_);
   fc::PduHandle responsePdu_ GUARDED_BY(cycleGate_);
@@ -145,13 +147,8 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   fc::RequestShape walkShape_ GUARDED_BY(cycleGate_);
   fc::LearnedRepetitions learned_ GUARDED_BY(cycleGate_);
   std::unique_ptr<std::thread> sampleThread_ GUARDED_BY(settingsMutex_);
-  int useThread_ GUARDED_BY(settingsMutex_) = 0;
-  int signalValues_ GUARDED_BY(mutex_) = 0;  // appSetting.signal_values
-
-  // SNMP version and SNMPv3 user with its derived keys; copied by a cycle.
-  fc::V3Credentials snmpV3_ GUARDED_BY(settingsMutex_);
-  // Storage the session template points into.
-  std::string community_ GUARDED_BY(settingsMutex_);
+  // settings_.signalValues for the round, changed with jsonData_.
+  bool signalValues_ GUARDED_BY(mutex_) = false;
   std::string peerName_ GUARDED_BY(settingsMutex_);
   fc::Mutex settingsMutex_;
   fc::CondVar initChanged_;  // initDepth_ fell, or the stop came

@@ -4,6 +4,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "base/secret.h"
 #include "device/feedercabinet.h"
 #include "snmp/snmp_v3_discovery.h"
 #include "snmp/snmp_walk.h"
@@ -12,26 +13,22 @@
 void feedercabinet::do_sample() {
   // Copies, so that InitSetting may change the settings while the walk runs.
   std::string peer;
-  std::string community;
+  fc::DeviceSettings copy;
   netsnmp_session settings;
-  fc::V3Credentials v3;
-  fc::RequestShape shape;
   uint32_t dataId = 0;
   {
     fc::MutexLock lock(settingsMutex_);
-    v3 = snmpV3_;
-    shape = requestShape_;
-    peer = address_;
-    community.assign(reinterpret_cast<const char*>(snmpSession_.community),
-                     snmpSession_.community_len);
+    copy = settings_;
     settings = snmpSession_;
+    peer = address_;
     dataId = dataId_;
   }
   if (peer.empty()) return;
   settings.peername = peer.data();
-  settings.community = reinterpret_cast<u_char*>(community.data());
-  settings.community_len = community.size();
-  v3.ApplyTo(&settings);
+  settings.community = reinterpret_cast<u_char*>(copy.community.data());
+  settings.community_len = copy.community.size();
+  fc::ApplyV3(copy.v3, copy.keys, &settings);
+  const fc::RequestShape shape = copy.shape;
 
   // Declared before the guard: closing the session on the way out may still
   // time a pending request out into it.
@@ -43,6 +40,9 @@ void feedercabinet::do_sample() {
   } release{*this};
 
   snmpHandle_ = fc::OpenSession(&settings, "snmpbulkwalk", stop_.fd());
+  // The library keeps its own copy of the keys.
+  fc::Wipe(settings.securityAuthKey, sizeof(settings.securityAuthKey));
+  fc::Wipe(settings.securityPrivKey, sizeof(settings.securityPrivKey));
   if (!snmpHandle_) return;
   snmp_sess_session(snmpHandle_.get())->timeout = settings.timeout;
   if (settings.version == SNMP_VERSION_3) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -17,9 +18,9 @@
 #include "base/thread_annotations.h"
 #include "device/call_frame.h"
 #include "device/call_gate.h"
+#include "device/device_settings.h"
 #include "device/host_entry.h"
 #include "host/smd_vdevice.h"
-#include "model/setting_value.h"
 
 // The generic device layer: owns the current record and the configuration
 // tables, dispatches settings by configuration mode and runs the end of
@@ -68,6 +69,10 @@ class UniDataDevice : public Base {
   // most-derived destructor calls it first. Aborts with a line when called
   // from inside one of this device's own calls, which would wait for itself.
   void CloseCalls();
+
+  // InitSetting with its b_mode already read: `mode` when the settings set
+  // it. Builds the mode's tables and runs the host's settings step.
+  bool ApplySettings(const Json::Value& setting, std::optional<int> mode) EXCLUDES(mutex_);
 
   // Makes `fresh` the current record, stamped `now`, and runs its round, as
   // one step against host readers and cache loads.
@@ -134,18 +139,28 @@ void UniDataDevice<Record, Base, N>::CommitSample(const Record& fresh,
 
 template <typename Record, typename Base, int N>
 bool UniDataDevice<Record, Base, N>::InitSetting(const Json::Value& setting) {
-  // The mode this call builds, as it set or found it: another host thread's
-  // InitSetting may change b_mode_ meanwhile.
   const HostEntry entry(calls_, this, "InitSetting", RefusedInside::kChecks);
   if (!entry) return false;
+  const fc::ModeRead read = fc::ReadMode(setting);
+  if (!read.error.empty()) {
+    std::fprintf(stderr, "feedercabinet: settings refused: %s\n", read.error.c_str());
+    return false;
+  }
+  return ApplySettings(setting, read.mode);
+}
+
+template <typename Record, typename Base, int N>
+bool UniDataDevice<Record, Base, N>::ApplySettings(const Json::Value& setting,
+                                                   std::optional<int> given) {
+  // The mode this call builds, as it set or found it: another host thread's
+  // InitSetting may change b_mode_ meanwhile.
   int mode = 0;
   {
     fc::RecursiveMutexLock lock(recordMutex_);
     const uint32_t dataId = this->dataId_;
     std::memcpy(static_cast<void*>(&data_), &dataId, sizeof(dataId));
-    const Json::Value& given = fc::Member(fc::Member(setting, "appSetting"), "b_mode");
-    if (!given.isNull()) {
-      b_mode_ = static_cast<int>(fc::ToLong(given));
+    if (given) {
+      b_mode_ = *given;
       uint32_t id = 0;
       std::memcpy(&id, &data_, sizeof(id));
       std::cout << "InitSetting " << id << " b_mode_:" << b_mode_ << std::endl;

@@ -16,6 +16,7 @@
 #include "model/ini_file.h"
 #include "model/ini_sections.h"
 #include "model/model_file_search.h"
+#include "model/setting_value.h"
 #include "model/threshold_settings.h"
 
 template <typename Record, typename Base, int N>

@@ -33,7 +33,8 @@ class ProbeDevice : public feedercabinet {
   using feedercabinet::snmpHandle_;
   using feedercabinet::snmpSession_;
   using feedercabinet::updateTime_;
-  using feedercabinet::useThread_;
+  using feedercabinet::settings_;
+  using feedercabinet::settingsMutex_;
   using feedercabinet::alarmIdMap_;
   using feedercabinet::signalNameMap_;
   using feedercabinet::alarmSignalIdMap_;
