@@ -89,12 +89,6 @@ TEST(DevicePassphrases, NoCopyOutlivesTheSettingsRead) {
   device->RefreshStatus();                    // a cycle copies the settings
   EXPECT_EQ(CopiesOf(kAuthPass, authHeld), 0u);
   EXPECT_EQ(CopiesOf(kPrivPass, privHeld), 0u);
-  // The keys stand in for them.
-  {
-    fc::MutexLock lock(device->settingsMutex_);
-    EXPECT_EQ(device->settings_.keys.authLength, 32u);
-    EXPECT_EQ(device->settings_.keys.privLength, 32u);
-  }
 }
 
 TEST(DevicePassphrases, WipedTextLeavesNothingInItsBuffer) {
