@@ -111,8 +111,9 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   void sample_data(void* unused);
 
  protected:
-  // Stops cycles for good and waits for the running one and the sampling
-  // thread. Idempotent; never from a cycle's own thread.
+  // Refuses host calls from now on, stops cycles for good, and waits for the
+  // running cycle, the sampling thread and every host call still inside.
+  // Idempotent; never from inside one of the device's own calls.
   void StopSampling() EXCLUDES(settingsMutex_);
 
   // Makes `settings` the device's, the session template with them.
