@@ -1,7 +1,8 @@
 // Destroyed by one host thread while another host call is inside the
 // device (a cache load's round blocked in a host call, an InitSetting in the
 // host's settings step): destruction waits for that call to return, and a
-// call that begins meanwhile is refused at once.
+// call that begins meanwhile is refused at once. Where nothing waits, the
+// held call runs on into the freed device (AddressSanitizer reports it).
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -68,6 +71,16 @@ class StderrTap {
   std::string seen_;
 };
 
+// Whether thread `tid` of this process is asleep (blocked), by its state
+// in /proc.
+bool Sleeping(pid_t tid) {
+  if (tid == 0) return false;
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');  // the name may hold spaces and parentheses
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
 struct Case {
   const char* hostCall;  // where the call inside the device is held up
   bool byCacheLoad;      // the call is a cache load; else InitSetting
@@ -105,20 +118,24 @@ TEST_P(DeviceDestroy, WaitsForTheCallInsideAndRefusesNewOnes) {
   StderrTap tap;
   std::promise<void> inside;
   std::atomic<bool> held{false};
+  std::atomic<pid_t> destroyer{0};
+  std::atomic<bool> gone{false};
   bool refusedMeanwhile = false;
   std::atomic<bool> released{false};  // the held host call has returned into the device
   host->onCall = [&](const HostCall& call) {
     if (call.name != c.hostCall || held.exchange(true)) return;
     inside.set_value();
-    // Another host thread polls until destruction refuses it; then this
-    // call returns, the device half destroyed if nothing waits for it.
-    std::atomic<bool> stop{false};
-    std::thread poller([&] {
-      while (!stop) raw->RefreshStatus();
-    });
-    refusedMeanwhile = tap.WaitFor(kRefused, std::chrono::steady_clock::now() + 10s);
-    stop = true;
-    poller.join();
+    // Held until the destroying thread has finished (nothing waited for this
+    // call: it goes on into freed memory) or sleeps, waiting for it.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!gone && !Sleeping(destroyer) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    // Meanwhile a call from another host thread is refused at once.
+    while (!gone && !refusedMeanwhile && std::chrono::steady_clock::now() < deadline) {
+      std::thread([raw] { raw->RefreshStatus(); }).join();
+      refusedMeanwhile = tap.WaitFor(kRefused, std::chrono::steady_clock::now() + 100ms);
+    }
     released = true;
   };
 
@@ -129,7 +146,9 @@ TEST_P(DeviceDestroy, WaitsForTheCallInsideAndRefusesNewOnes) {
   });
   ASSERT_EQ(inside.get_future().wait_for(10s), std::future_status::ready);
   auto destroyed = std::async(std::launch::async, [&] {
+    destroyer = gettid();
     device.reset();
+    gone = true;
     return released.load();
   });
   ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
