@@ -108,10 +108,10 @@ void PrintTo(const LockedOp& op, std::ostream* out) { *out << op.name; }
 class DeviceRecordLock : public DeviceCache, public testing::WithParamInterface<LockedOp> {};
 
 TEST_P(DeviceRecordLock, WaitsForTheRecordLock) {
-  std::unique_lock<std::recursive_mutex> held(device_.recordMutex_);
+  device_.recordMutex_.Lock();
   auto done = std::async(std::launch::async, [&] { GetParam().run(device_); });
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  held.unlock();
+  device_.recordMutex_.Unlock();
   EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   done.get();
 }

@@ -41,7 +41,7 @@ TEST(DeviceDefaults, FreshDeviceHoldsTheConstructionDefaults) {
   for (std::size_t i = 0; i < feedercabinet::kMaxOidLen; ++i) {
     EXPECT_EQ(device.rootOid_[i], i < 13 ? root[i] : 0u) << "sub-identifier " << i;
   }
-  EXPECT_EQ(device.useThread_, 0);
+  EXPECT_EQ(device.settings_.useThread, 0);
   EXPECT_EQ(device.sampleThread_, nullptr);
 
   EXPECT_EQ(device.DeviceType(), "feedercabinet");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -22,7 +23,7 @@ constexpr uint32_t kDataId = 258;
 struct SettingsCase {
   const char* name;
   const char* settings;
-  int useThread;    // useThread_ afterwards
+  int useThread;    // settings_.useThread afterwards
   bool thread;      // a sampling thread runs
   int mode;         // b_mode_ afterwards
   bool logsMode;    // the "InitSetting <id> b_mode_:<mode>" line appears
@@ -48,7 +49,7 @@ TEST_P(DeviceSettings, ReadsUseThreadAndBModeAsText) {
   EXPECT_TRUE(device.InitSetting(settings));
   const std::string log = output.Stop();
 
-  EXPECT_EQ(device.useThread_, c.useThread);
+  EXPECT_EQ(device.settings_.useThread, c.useThread);
   EXPECT_EQ(device.sampleThread_ != nullptr, c.thread);
   EXPECT_EQ(fc_test::ThreadCount(), threadsBefore + (c.thread ? 1 : 0));
   EXPECT_EQ(device.b_mode_, c.mode);
@@ -113,18 +114,44 @@ INSTANTIATE_TEST_SUITE_P(
                      true}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
-// A value the JSON library cannot turn into text fails InitSetting with the
-// library's error, before the host's settings step and the peer name.
-TEST(DeviceSettingsFailure, NonScalarValuesRaiseTheJsonError) {
+// A value the JSON library cannot turn into text, or a thresholdSetting
+// that mode 3 cannot read, refuses the setting with a line that names the
+// key: InitSetting returns false before anything changes, the host's
+// settings step and the peer name included.
+TEST(DeviceSettingsFailure, NonScalarValuesAreRefusedNamingTheKey) {
   fc_test::ScopedWorkDir workDir;
   fc_test::UdpSink agent;
-  for (const char* text : {R"({"appSetting":{"b_mode":[3]}})", R"({"appSetting":{"b_mode":{}}})",
-                           R"({"appSetting":{"use_thread":[1]}})"}) {
-    SCOPED_TRACE(text);
+  struct Case {
+    const char* text;
+    const char* key;
+  };
+  const Case cases[] = {
+      {R"({"appSetting":{"b_mode":[3]}})", "appSetting.b_mode"},
+      {R"({"appSetting":{"b_mode":{}}})", "appSetting.b_mode"},
+      {R"({"appSetting":{"use_thread":[1]}})", "appSetting.use_thread"},
+      {R"({"appSetting":{"community":{"text":"x"}}})", "appSetting.community"},
+      {R"({"appSetting":{"use_thread":"1","b_mode":[3]}})", "appSetting.b_mode"},
+      {R"({"appSetting":{"b_mode":3},"thresholdSetting":[{"ID":"1"}]})", "thresholdSetting"},
+      {R"({"appSetting":{"b_mode":3},"thresholdSetting":"text"})", "thresholdSetting"},
+      // The library would read past the NUL, and send what follows.
+      {R"({"appSetting":{"snmp_version":"3","snmp_security_level":"noAuthNoPriv",
+          "snmp_user":"ops\u0000and-heap"}})",
+       "appSetting.snmp_user"},
+      {R"({"appSetting":{"snmp_version":"3","snmp_security_level":"noAuthNoPriv",
+          "snmp_user":"ops","snmp_context":"c\u0000"}})",
+       "appSetting.snmp_context"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     auto host = std::make_shared<RecordingObserver>();
     ProbeDevice device;
     fc_test::Attach(device, kDataId, agent.Address(), host);
-    EXPECT_THROW(device.InitSetting(ParseJson(text)), Json::Exception);
+    CapturedOutput out;
+    EXPECT_FALSE(device.InitSetting(ParseJson(c.text)));
+    const std::string printed = out.Stop();  // stdout, then stderr
+    const std::string line = std::string("feedercabinet: settings refused: ") + c.key + ": ";
+    EXPECT_EQ(printed.rfind(line, 0), 0u) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
     EXPECT_EQ(device.sampleThread_, nullptr);
     EXPECT_EQ(device.b_mode_, 1);
     EXPECT_EQ(device.snmpSession_.peername, nullptr);
@@ -132,22 +159,21 @@ TEST(DeviceSettingsFailure, NonScalarValuesRaiseTheJsonError) {
   }
 }
 
-// A thread started before the failing step keeps running; the device still
-// stops it when destroyed.
-TEST(DeviceSettingsFailure, ThreadStartedBeforeTheErrorKeepsRunning) {
+// A refused setting starts no thread, also beside a use_thread that would;
+// the settings in force stay.
+TEST(DeviceSettingsFailure, RefusedSettingStartsNoThreadAndKeepsTheMode) {
   fc_test::ScopedWorkDir workDir;
   fc_test::UdpSink agent;
   const std::size_t threadsBefore = fc_test::ThreadCount();
-  {
-    ProbeDevice device;
-    fc_test::Attach(device, kDataId, agent.Address(), std::make_shared<RecordingObserver>());
-    ASSERT_TRUE(device.InitSetting(ParseJson(R"({"appSetting":{"b_mode":7}})")));
-    EXPECT_THROW(device.InitSetting(ParseJson(R"({"appSetting":{"use_thread":"1","b_mode":[3]}})")),
-                 Json::Exception);
-    EXPECT_NE(device.sampleThread_, nullptr);
-    EXPECT_EQ(device.b_mode_, 7);
-    EXPECT_EQ(fc_test::ThreadCount(), threadsBefore + 1);
-  }
+  ProbeDevice device;
+  fc_test::Attach(device, kDataId, agent.Address(), std::make_shared<RecordingObserver>());
+  ASSERT_TRUE(device.InitSetting(ParseJson(R"({"appSetting":{"b_mode":7}})")));
+  fc_test::StderrCapture capture;
+  EXPECT_FALSE(device.InitSetting(ParseJson(R"({"appSetting":{"use_thread":"1","b_mode":[3]}})")));
+  EXPECT_EQ(capture.Lines().size(), 1u);
+  EXPECT_EQ(device.sampleThread_, nullptr);
+  EXPECT_EQ(device.settings_.useThread, 0);
+  EXPECT_EQ(device.b_mode_, 7);
   EXPECT_EQ(fc_test::ThreadCount(), threadsBefore);
 }
 
@@ -173,7 +199,7 @@ TEST_F(DeviceSettingsAgain, SecondUseThreadKeepsTheOneThread) {
     EXPECT_EQ(device_.sampleThread_->get_id(), first);
     EXPECT_EQ(fc_test::ThreadCount(), threadsBefore + 1);
   }
-  EXPECT_EQ(device_.useThread_, 0);
+  EXPECT_EQ(device_.settings_.useThread, 0);
   EXPECT_EQ(host_->Count("InitSetting"), 4u);
 }
 

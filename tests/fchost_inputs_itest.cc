@@ -144,8 +144,11 @@ TEST_F(FchostSecrets, RefusedSecretsAndSettingsExitTwoWithoutTheSecret) {
 
   WriteSecrets(kAuthPass, "short", 0600);
   EXPECT_EQ(Run(), 2);
-  EXPECT_EQ(run_.Err().rfind("fchost: InitSetting failed: appSetting.snmp_priv_passphrase: ", 0),
+  EXPECT_EQ(run_.Err().rfind(
+                "feedercabinet: settings refused: appSetting.snmp_priv_passphrase: ", 0),
             0u)
+      << run_.Err();
+  EXPECT_NE(run_.Err().find("\nfchost: the plug-in refused the settings\n"), std::string::npos)
       << run_.Err();
   ExpectNoSecretAnywhere();
 }

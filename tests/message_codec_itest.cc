@@ -29,7 +29,8 @@ const char kPrivPass[] = "codec-priv-Pass-47";
 // What a device's cycle hands the library: settings and their storage.
 struct Settings {
   std::string community = "Vantor57";
-  fc::V3Credentials v3;
+  fc::V3Settings v3;
+  fc::V3Keys keys;
   netsnmp_session session{};
 
   explicit Settings(const std::string& authPass = "") {
@@ -38,14 +39,14 @@ struct Settings {
     session.community = reinterpret_cast<u_char*>(community.data());
     session.community_len = community.size();
     if (authPass.empty()) return;
-    fc::V3Settings wanted;
-    wanted.version = fc::V3Settings::Version::k3;
-    wanted.user = "fcpriv";
-    wanted.level = fc::V3Settings::Level::kAuthPriv;
-    wanted.authPassphrase = authPass;
-    wanted.privPassphrase = kPrivPass;
-    v3.Update(wanted);
-    v3.ApplyTo(&session);
+    v3.version = fc::V3Settings::Version::k3;
+    v3.user = "fcpriv";
+    v3.level = fc::V3Settings::Level::kAuthPriv;
+    const fc::UsmProtocol* hash = fc::FindProtocol(fc::AuthProtocols(), v3.authProtocol);
+    keys.hash = v3.authProtocol;
+    EXPECT_TRUE(fc::DeriveKey(*hash, authPass, keys.auth, sizeof(keys.auth), &keys.authLength));
+    EXPECT_TRUE(fc::DeriveKey(*hash, kPrivPass, keys.priv, sizeof(keys.priv), &keys.privLength));
+    fc::ApplyV3(v3, keys, &session);
   }
 };
 

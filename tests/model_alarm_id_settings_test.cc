@@ -118,7 +118,9 @@ TEST(ModelAlarmIdSettings, ValueThatIsNoTextFailsAfterWhatCameBefore) {
   EXPECT_EQ(device.HostInitSettingCalls(), 1u);
 }
 
-TEST(ModelAlarmIdSettings, ThresholdSettingThatIsNoObjectFailsWithTheJsonError) {
+// The parser reports the JSON library's error; the device refuses such a
+// setting before anything changes, with a line that names the key.
+TEST(ModelAlarmIdSettings, ThresholdSettingThatIsNoObjectIsRefused) {
   for (const char* text : {R"("text")", "[1, 2]", "5"}) {
     SCOPED_TRACE(text);
     const fc::AlarmIdSettings parsed = fc::ParseAlarmIdSettings(ParseJson(text));
@@ -127,11 +129,13 @@ TEST(ModelAlarmIdSettings, ThresholdSettingThatIsNoObjectFailsWithTheJsonError) 
     EXPECT_TRUE(parsed.error);
 
     ModelDevice device(1);
-    CoutCapture out;
-    EXPECT_THROW(device.InitSetting(ModeSetting(3, ParseJson(text))), Json::LogicError);
-    EXPECT_EQ(out.Lines(),
-              (std::vector<std::string>{"InitSetting 1 b_mode_:3", "here 1", "here 2"}));
+    fc_test::CapturedOutput out;
+    EXPECT_FALSE(device.InitSetting(ModeSetting(3, ParseJson(text))));
+    EXPECT_EQ(out.Stop(),
+              "feedercabinet: settings refused: thresholdSetting: mode 3 needs an object of "
+              "members\n");
     EXPECT_EQ(device.HostInitSettingCalls(), 0u);
+    EXPECT_TRUE(device.AlarmIds().empty());
   }
 }
 

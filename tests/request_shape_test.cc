@@ -4,11 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include "device/device_settings.h"
 #include "snmp/request_shape.h"
 #include "support/device_support.h"
 
 namespace fc {
 namespace {
+
+// The shape part of the settings read, from an appSetting value.
+RequestShape ReadRequestShape(const Json::Value& app, const RequestShape& current) {
+  Json::Value setting(Json::objectValue);
+  setting["appSetting"] = app;
+  DeviceSettings settings;
+  settings.shape = current;
+  return ReadSettings(setting, settings).settings.shape;
+}
 
 struct ShapeCase {
   const char* json;

@@ -123,7 +123,10 @@ TEST_F(SnmpV3, WrongCredentialsFailTheCycleWithoutCommit) {
   EXPECT_EQ(Cycle(*made.device).size(), 1u);
   Json::Value fixed(Json::objectValue);
   fixed["appSetting"]["snmp_auth_protocol"] = "SHA-256";
-  made.device->InitSetting(fixed);
+  // Keys are derived under the protocol's hash: a new one needs its
+  // passphrase again.
+  fixed["appSetting"]["snmp_auth_passphrase"] = kAuthPass;
+  EXPECT_TRUE(made.device->InitSetting(fixed));
   EXPECT_EQ(Cycle(*made.device), std::vector<std::string>{});
   EXPECT_EQ(made.observer->Count("SendSP"), 1u);
 }
@@ -137,15 +140,13 @@ TEST(SnmpV3Settings, SettingsThatCannotWorkAreRefusedBeforeAnythingChanges) {
   bad["appSetting"]["use_thread"] = 1;
   bad["appSetting"]["snmp_timeout_ms"] = 50;
   CapturedOutput output;
-  try {
-    made.device->InitSetting(bad);
-    ADD_FAILURE() << "no error";
-  } catch (const std::invalid_argument& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("appSetting.snmp_priv_passphrase: ", 0), 0u)
-        << error.what();
-    EXPECT_EQ(std::string(error.what()).find(kAuthPass), std::string::npos);
-  }
-  EXPECT_EQ(output.Stop().find("short"), std::string::npos);
+  EXPECT_FALSE(made.device->InitSetting(bad));
+  const std::string printed = output.Stop();
+  EXPECT_EQ(printed.rfind("feedercabinet: settings refused: appSetting.snmp_priv_passphrase: ", 0),
+            0u)
+      << printed;
+  EXPECT_EQ(printed.find(kAuthPass), std::string::npos);
+  EXPECT_EQ(printed.find("short"), std::string::npos);
   EXPECT_EQ(made.device->sampleThread_, nullptr);
   EXPECT_EQ(made.device->snmpSession_.timeout, timeout);
 }

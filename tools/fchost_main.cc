@@ -284,11 +284,14 @@ int Run(const std::vector<std::string>& args) {
   socket->SetAddress(address);
   socket->SetBAOSettings(options.hostReports);
   socket->SetObserver(sink);
+  bool accepted = false;
   try {
-    device->InitSetting(settings);
+    accepted = device->InitSetting(settings);
   } catch (const std::exception& e) {
     throw Fatal(2, "InitSetting failed: " + OneLine(e.what()));
   }
+  // The plug-in has said why on standard error.
+  if (!accepted) throw Fatal(2, "the plug-in refused the settings");
   if (options.loadCacheFile &&
       !device->LoadFromCache(reinterpret_cast<const unsigned char*>(cacheImage.data()),
                              static_cast<int>(cacheImage.size()))) {

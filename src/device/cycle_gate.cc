@@ -1,31 +1,34 @@
 #include "device/cycle_gate.h"
 
-bool CycleGate::TryEnter() {
-  std::lock_guard<std::mutex> lock(mutex_);
+// The gate's own TRY_ACQUIRE and RELEASE are what the analysis trusts; the
+// bodies hold only the gate's inner mutex.
+
+bool CycleGate::TryEnter() NO_THREAD_SAFETY_ANALYSIS {
+  fc::MutexLock lock(mutex_);
   if (busy_ || closed_) return false;
   busy_ = true;
   return true;
 }
 
-bool CycleGate::Enter() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !busy_ || closed_; });
+bool CycleGate::Enter() NO_THREAD_SAFETY_ANALYSIS {
+  fc::MutexLock lock(mutex_);
+  while (busy_ && !closed_) changed_.Wait(mutex_);
   if (closed_) return false;
   busy_ = true;
   return true;
 }
 
-void CycleGate::Leave() {
+void CycleGate::Leave() NO_THREAD_SAFETY_ANALYSIS {
   // Notified under the lock: once a drainer sees the gate free, the device
   // may go at once, and nothing of the gate may be touched after that.
-  std::lock_guard<std::mutex> lock(mutex_);
+  fc::MutexLock lock(mutex_);
   busy_ = false;
-  changed_.notify_all();
+  changed_.SignalAll();
 }
 
 void CycleGate::CloseAndDrain() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  fc::MutexLock lock(mutex_);
   closed_ = true;
-  changed_.notify_all();
-  changed_.wait(lock, [this] { return !busy_; });
+  changed_.SignalAll();
+  while (busy_) changed_.Wait(mutex_);
 }

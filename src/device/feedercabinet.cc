@@ -7,47 +7,42 @@
 #include <exception>
 #include <stdexcept>
 
-#include "model/number_setting.h"
-#include "model/setting_value.h"
 #include "record/signal_values.h"
 
 namespace {
 
 constexpr oid kRootOid[] = {1, 3, 6, 1, 4, 1, 2011, 6, 178, 1, 1, 9, 10};
-constexpr const char* kDefaultCommunity = "Vantor57";
-constexpr long kDefaultTimeoutUs = 10 * 1000 * 1000;
-constexpr int kDefaultRetries = 1;
 constexpr std::chrono::seconds kPause{5};
-constexpr long kMaxTimeoutMs = 24L * 60 * 60 * 1000;
-constexpr long kMaxRetries = 100;
+
+void RefuseSettings(const std::string& error) {
+  std::fprintf(stderr, "feedercabinet: settings refused: %s\n", error.c_str());
+}
 
 }  // namespace
 
-feedercabinet::feedercabinet() : community_(kDefaultCommunity) {
+feedercabinet::feedercabinet() {
   std::memset(rootOid_, 0, sizeof(rootOid_));
   std::memcpy(rootOid_, kRootOid, sizeof(kRootOid));
   rootOidLen_ = sizeof(kRootOid) / sizeof(kRootOid[0]);
   deviceType_ = "feedercabinet";
   fc::InitSessionDefaults(&snmpSession_);
   snmpSession_.version = SNMP_VERSION_2c;
-  snmpSession_.retries = kDefaultRetries;
-  snmpSession_.timeout = kDefaultTimeoutUs;
-  snmpSession_.community = reinterpret_cast<u_char*>(community_.data());
-  snmpSession_.community_len = community_.size();
+  fc::MutexLock lock(settingsMutex_);
+  Install(fc::DeviceSettings());
 }
 
 class feedercabinet::InitScope {
  public:
   explicit InitScope(feedercabinet& device) : device_(device) {
-    std::lock_guard<std::mutex> lock(device_.settingsMutex_);
+    fc::MutexLock lock(device_.settingsMutex_);
     ++device_.initDepth_;
   }
   ~InitScope() {
     {
-      std::lock_guard<std::mutex> lock(device_.settingsMutex_);
+      fc::MutexLock lock(device_.settingsMutex_);
       --device_.initDepth_;
     }
-    device_.initChanged_.notify_all();
+    device_.initChanged_.SignalAll();
   }
   InitScope(const InitScope&) = delete;
   InitScope& operator=(const InitScope&) = delete;
@@ -59,91 +54,90 @@ class feedercabinet::InitScope {
 feedercabinet::~feedercabinet() { StopSampling(); }
 
 void feedercabinet::StopSampling() {
+  CloseCalls();
   {
     // Raised under the lock, so that a thread waiting for the settings
     // cannot miss it.
-    std::lock_guard<std::mutex> lock(settingsMutex_);
+    fc::MutexLock lock(settingsMutex_);
     stop_.Raise();
   }
-  initChanged_.notify_all();
+  initChanged_.SignalAll();
   // A cycle of a host thread in RefreshStatus, or of the sampling thread,
   // ends soon after the stop: the walk waits on stop_ too.
   cycleGate_.CloseAndDrain();
   std::unique_ptr<std::thread> thread;
   {
-    std::lock_guard<std::mutex> lock(settingsMutex_);
+    fc::MutexLock lock(settingsMutex_);
     thread = std::move(sampleThread_);
   }
   if (thread && thread->joinable()) thread->join();
+  // Host calls still inside: a round blocked in a host call, an InitSetting
+  // in the host's settings step.
+  calls_.Drain();
 }
 
 bool feedercabinet::InitSetting(const Json::Value& setting) {
+  const HostEntry entry(calls_, this, "InitSetting", RefusedInside::kChecks);
+  if (!entry) return false;
   const InitScope scope(*this);
+  fc::DeviceSettings current;
   {
-    std::lock_guard<std::recursive_mutex> record(recordMutex_);
+    fc::RecursiveMutexLock record(recordMutex_);
     const uint32_t dataId = dataId_;
     std::memcpy(&data_, &dataId, sizeof(dataId));
+    current.mode = b_mode_;
   }
-  const Json::Value& app = fc::Member(setting, "appSetting");
+  fc::SettingsRead read;
   {
-    std::lock_guard<std::mutex> settings(settingsMutex_);
-    // Session settings that cannot work are refused before anything changes.
-    const fc::V3SettingsResult v3 = fc::ParseV3Settings(app, snmpV3_.settings());
-    if (!v3.error.empty()) throw std::invalid_argument(v3.error);
-    snmpV3_.Update(v3.settings);
-    const Json::Value& useThread = fc::Member(app, "use_thread");
-    if (!useThread.isNull()) useThread_ = static_cast<int>(fc::ToLong(useThread));
-    ApplySessionSettings(app);
+    fc::MutexLock settings(settingsMutex_);
+    const int mode = current.mode;
+    current = settings_;
+    current.mode = mode;
+    // Settings that cannot work are refused before anything changes.
+    read = fc::ReadSettings(setting, current);
+    if (!read.error.empty()) {
+      RefuseSettings(read.error);
+      return false;
+    }
+    Install(read.settings);
     // One thread per device, however often the host re-sends settings.
-    if (useThread_ != 0 && !sampleThread_ && !stop_.Raised()) {
+    if (settings_.useThread != 0 && !sampleThread_ && !stop_.Raised()) {
       sampleThread_ = std::make_unique<std::thread>(&feedercabinet::sample_data, this, nullptr);
     }
   }
-  const Json::Value& signalValues = fc::Member(app, "signal_values");
-  if (!signalValues.isNull()) {
-    const long on = fc::ToLong(signalValues);
-    std::lock_guard<std::mutex> tables(mutex_);
-    signalValues_ = on != 0;
+  {
+    fc::MutexLock tables(mutex_);
+    signalValues_ = read.settings.signalValues;
     // Values of an earlier setting must not go on feeding the checks.
-    if (signalValues_ == 0) jsonData_ = Json::Value();
+    if (!signalValues_) jsonData_ = Json::Value();
   }
   // No device lock here: the host's settings step may call back into the
   // device.
-  UniDataDevice::InitSetting(setting);
-  std::lock_guard<std::mutex> settings(settingsMutex_);
+  ApplySettings(setting, read.modeGiven ? std::optional<int>(read.settings.mode) : std::nullopt);
+  fc::MutexLock settings(settingsMutex_);
   peerName_ = address_;
   snmpSession_.peername = peerName_.data();
   return true;
 }
 
-void feedercabinet::ApplySessionSettings(const Json::Value& app) {
-  const Json::Value& community = fc::Member(app, "community");
-  if (!community.isNull()) community_ = community.asString();
-  snmpSession_.community = reinterpret_cast<u_char*>(community_.data());
-  snmpSession_.community_len = community_.size();
-
-  // Out-of-range values are clamped rather than left to wrap.
-  const Json::Value& timeout = fc::Member(app, "snmp_timeout_ms");
-  if (!timeout.isNull()) {
-    const double ms = fc::ToNumber(timeout);
-    if (ms > 0) snmpSession_.timeout = fc::ClampToLong(ms, 1, kMaxTimeoutMs) * 1000;
-  }
-  const Json::Value& retries = fc::Member(app, "snmp_retries");
-  if (!retries.isNull()) {
-    const double count = fc::ToNumber(retries);
-    if (count >= 0) snmpSession_.retries = static_cast<int>(fc::ClampToLong(count, 0, kMaxRetries));
-  }
-  requestShape_ = fc::ReadRequestShape(app, requestShape_);
+void feedercabinet::Install(const fc::DeviceSettings& settings) {
+  settings_ = settings;
+  snmpSession_.community = reinterpret_cast<u_char*>(settings_.community.data());
+  snmpSession_.community_len = settings_.community.size();
+  snmpSession_.timeout = settings_.timeoutUs;
+  snmpSession_.retries = settings_.retries;
 }
 
 int feedercabinet::process_data(int, unsigned char*, int) { return 0; }
 
 int feedercabinet::RefreshStatus() {
+  const HostEntry entry(calls_, this, "RefreshStatus", RefusedInside::kRound);
+  if (!entry) return 0;
   // A thread left over from an earlier use_thread setting still owns the
   // cycles, even once use_thread is back at 0.
   {
-    std::lock_guard<std::mutex> settings(settingsMutex_);
-    if (useThread_ != 0 || sampleThread_) return 0;
+    fc::MutexLock settings(settingsMutex_);
+    if (settings_.useThread != 0 || sampleThread_) return 0;
   }
   if (!cycleGate_.TryEnter()) return 0;
   const CycleGuard leave(cycleGate_);
@@ -155,13 +149,13 @@ void feedercabinet::RunCheckThreshold() {}
 
 void feedercabinet::GenJsonData() {
   // Called by the round, which holds recordMutex_: data_ is whole.
-  std::lock_guard<std::mutex> tables(mutex_);
-  if (signalValues_ != 0) jsonData_ = fc::SignalValues(data_);
+  fc::MutexLock tables(mutex_);
+  if (signalValues_) jsonData_ = fc::SignalValues(data_);
 }
 
 bool feedercabinet::WaitForSettings() {
-  std::unique_lock<std::mutex> lock(settingsMutex_);
-  initChanged_.wait(lock, [this] { return initDepth_ == 0 || stop_.Raised(); });
+  fc::MutexLock lock(settingsMutex_);
+  while (initDepth_ != 0 && !stop_.Raised()) initChanged_.Wait(settingsMutex_);
   return !stop_.Raised();
 }
 
@@ -170,6 +164,8 @@ void feedercabinet::sample_data(void*) {
   while (cycleGate_.Enter()) {
     {
       const CycleGuard leave(cycleGate_);
+      // The round's host calls may call back into the device on this thread.
+      const CallFrame cycle(this, CallPart::kCall);
       // An error of the cycle (its round: a host call, the clock) has no
       // caller on this thread: left alone it would end the whole host
       // process. Report it and keep to the schedule.

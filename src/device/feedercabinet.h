@@ -1,16 +1,17 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "device/cycle_gate.h"
+#include "device/device_settings.h"
 #include "snmp/snmp_client.h"
 #include "device/stop_signal.h"
 #include "device/uni_data_device.h"
@@ -23,42 +24,74 @@
 // RefreshStatus.
 //
 // Threads: host threads may call InitSetting, RefreshStatus, LoadFromCache,
-// the host setters and destroy at any time, from several threads at once.
-// - At most one cycle runs at a time (cycleGate_): on the sampling thread once
-//   one exists, else on the thread that calls RefreshStatus. A RefreshStatus
-//   that finds a cycle running, or a sampling thread, returns at once. The
-//   walk members (snmpHandle_ to lastOidLen_, walkShape_, bulkSize_ and
-//   bulkClock_) belong to the cycle inside the gate.
-// - settingsMutex_ guards snmpSession_ (the template), snmpV3_,
-//   requestShape_, community_, peerName_, useThread_, sampleThread_ and
-//   initDepth_. It is held only to copy or replace them (a settings change
-//   derives the SNMPv3 keys under it): no host call and no other device lock
-//   under it. A cycle takes one copy of the session,
-//   address_ and dataId_ at its start (the host keeps those two whole on
-//   every copy), so a change takes effect at the next cycle.
-// - recordMutex_ (UniDataDevice) guards data_, b_mode_, updateTime_ and the
-//   round's host members; it is held across a commit or a cache load and the
-//   whole round that follows. The round's host calls (SendSP ...
-//   SaveDeviceHistory) run under it; being recursive, it lets them call back
-//   into the device on the same thread. mutex_ (UniDataDevice) guards the
-//   tables, jsonData_ and signalValues_ and is taken only under recordMutex_
-//   or alone; GenJsonData fills jsonData_ under it, inside the round.
-// - The SNMP library's process-wide lock (fc::SnmpGlobalMutex) is taken only
-//   inside the cycle's library calls, with no device lock held, and is
-//   released during a session's socket send and receive, so the cycles of
-//   many devices overlap their round trips.
-// - No device lock is held across any other host call: InitSetting runs the
-//   host's own SMDVDevice::InitSetting with none held, so the host may call
-//   back into the device from inside it, on any thread.
+// RoundDone, the host setters and destroy at any time, from several threads
+// at once.
+// - At most one cycle runs at a time (cycleGate_, a capability): on the
+//   sampling thread once one exists, else on the thread that calls
+//   RefreshStatus. A RefreshStatus that finds a cycle running, or a sampling
+//   thread, returns at once. The walk members (snmpHandle_ to lastOidLen_,
+//   walkShape_, bulkSize_, bulkClock_ and walkLines_) are GUARDED_BY the
+//   gate. A datagram peer's walk steps run on the exchange engine's thread
+//   while the cycle's thread waits for them in Run: still inside the gate,
+//   which the analysis cannot follow across the threads.
+// - settingsMutex_ guards settings_ (one DeviceSettings value, replaced
+//   whole), snmpSession_ (the template made from it), peerName_,
+//   sampleThread_ and initDepth_. It is held only to read, copy or replace
+//   them (a settings read derives the SNMPv3 keys under it): no host call
+//   and no other device lock under it. A cycle takes one copy of the
+//   settings, address_ and dataId_ at its start (the host keeps those two
+//   whole on every copy), so a change takes effect at the next cycle.
+// - recordMutex_ (UniDataDevice, recursive) guards data_ and b_mode_, and
+//   by convention the host members a round writes; it is held across a
+//   commit or a cache load and the whole round that follows, host calls
+//   included. mutex_ (UniDataDevice) guards the tables, jsonData_ and
+//   signalValues_; it is taken after recordMutex_ or alone, and the round
+//   holds it across its checks (CheckThreshold, CheckAOReport,
+//   CheckThresholdBool).
+// - Host calls into the device (calls_, UniDataDevice) are counted while
+//   inside. A call on the same thread from inside one of the device's own
+//   host calls (a nested call):
+//   * from the host's settings step (SMDVDevice::InitSetting, run with no
+//     device lock held): InitSetting, RefreshStatus, LoadFromCache and
+//     RoundDone all run, as do calls from other threads meanwhile;
+//   * from a round's SendSP, Reset, DoBatchCheckThreshold or
+//     SaveDeviceHistory: InitSetting runs; LoadFromCache, RefreshStatus and
+//     RoundDone are refused, since a second round would publish beneath the
+//     one still handing its record out;
+//   * from the checks: InitSetting is refused too (it would wait for
+//     mutex_, which its own thread holds).
+//   A refused call returns false (or 0, or nothing) at once, with one line
+//   "feedercabinet: NAME refused: called from inside the device's own round"
+//   (or "... own threshold checks"). Reading the record back from inside a
+//   round works (recordMutex_ is recursive). A round's host call that waits
+//   for another thread's call into the same device deadlocks: that call waits
+//   for recordMutex_ or mutex_, and no thread-local check can see it.
+// - The SNMP library's process-wide lock is the client's (snmp_client.h):
+//   it is taken only inside the client's library calls, with no device lock
+//   held.
 // - A new sampling thread starts its first cycle only once no InitSetting is
 //   running (initDepth_ is 0).
-// - A stream peer's connect runs on a thread of its own that touches nothing
-//   of the device (stream_transport.h); the cycle waits for it or stop_.
-// - Destruction raises stop_ (which cuts a walk, an engine discovery or a
-//   stream connect short), closes the gate, waits for the running cycle and
-//   joins the thread before any member goes.
-//   A class derived from this one calls StopSampling() first in its own
-//   destructor, so that no cycle runs into its destroyed part.
+// - A stream peer's connect runs on the cycle's own thread, non-blocking,
+//   and ends at its time-out or at stop_.
+// - Destruction refuses new calls, raises stop_ (which cuts a walk, an engine
+//   discovery or a stream connect short), closes the cycle gate and waits
+//   for the running cycle, joins the sampling thread, and then waits for
+//   every host call still inside (a round blocked in a host call, an
+//   InitSetting in the host's settings step) before any member goes: as long
+//   as that host call takes. A call that begins meanwhile on another thread
+//   is refused at once with "feedercabinet: NAME refused: the device is
+//   being destroyed"; a nested call of one still inside is let in.
+//   Destroying the device from inside one of its own calls would wait for
+//   itself: it aborts with a line. A call made once the device is gone is
+//   the host's error, which nothing here can catch. A class derived from
+//   this one calls StopSampling() first in its own destructor, so that no
+//   call runs into its destroyed part.
+// What the annotations check: every access to a member GUARDED_BY a device
+// lock or the cycle gate, and every caller of a function that REQUIRES one,
+// in the device's own code. What they cannot: the host's members (not
+// annotated), re-entry of the recursive recordMutex_ through a host call,
+// the nesting rules above (kept at run time, per thread), the counting of
+// calls_, and the tests, which reach into a device from one thread.
 class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice, 0> {
  public:
   static constexpr std::size_t kMaxOidLen = 128;
@@ -72,24 +105,22 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   void RunCheckThreshold() override;
   // With appSetting.signal_values non-zero: the record's float fields become
   // the round's current values (jsonData_); otherwise nothing.
-  void GenJsonData() override;
+  void GenJsonData() override REQUIRES(recordMutex_);
 
-  // One acquisition cycle; never throws for SNMP failures. Callers hold
-  // cycleGate_.
-  void do_sample();
+  // One acquisition cycle; never throws for SNMP failures.
+  void do_sample() REQUIRES(cycleGate_) EXCLUDES(settingsMutex_, recordMutex_, mutex_);
   // Body of the sampling thread: cycle, pause 5 s, until the device goes. An
   // exception of a cycle is reported on stderr and the schedule goes on.
   void sample_data(void* unused);
 
  protected:
-  // Stops cycles for good and waits for the running one and the sampling
-  // thread. Idempotent; never from a cycle's own thread.
-  void StopSampling();
+  // Refuses host calls from now on, stops cycles for good, and waits for the
+  // running cycle, the sampling thread and every host call still inside.
+  // Idempotent; never from inside one of the device's own calls.
+  void StopSampling() EXCLUDES(settingsMutex_);
 
-  // Community, timeout, retries and request shape from appSetting; defaults
-  // otherwise.
-  // Caller holds settingsMutex_.
-  void ApplySessionSettings(const Json::Value& appSetting);
+  // Makes `settings` the device's, the session template with them.
+  void Install(const fc::DeviceSettings& settings) REQUIRES(settingsMutex_);
 
   // Steps of do_sample (feedercabinet_sample.cc, feedercabinet_datagrams.cc),
   // inside the gate.
@@ -103,55 +134,58 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   };
   // The private record from data_, and the walk position at the root; false
   // when the root cannot be walked.
-  bool BeginWalk(const WalkInput& input, feedercabinet_Data_t& record);
+  bool BeginWalk(const WalkInput& input, feedercabinet_Data_t& record) REQUIRES(cycleGate_)
+      EXCLUDES(recordMutex_);
   // A stream peer: a session of the library carries the requests.
-  WalkEnd WalkStream(const WalkInput& input, feedercabinet_Data_t& record, bool& stored);
+  WalkEnd WalkStream(const WalkInput& input, feedercabinet_Data_t& record, bool& stored)
+      REQUIRES(cycleGate_);
   // A datagram peer: the process's exchange engine carries them.
   WalkEnd WalkDatagrams(const WalkInput& input, const fc::PeerAddress& address,
-                        feedercabinet_Data_t& record, bool& stored);
+                        feedercabinet_Data_t& record, bool& stored) REQUIRES(cycleGate_);
   class DatagramWalk;
   // The next request, in requestPdu_, from lastOid_; false when none can be
   // made.
-  bool BuildRequest();
+  bool BuildRequest() REQUIRES(cycleGate_);
   // How the answer in responsePdu_ (or, with another `status`, the failure
   // of the request) moves the walk on.
   enum class Step { kAsk, kClean, kAbandoned };
-  Step TakeAnswer(int status, feedercabinet_Data_t& record, bool& stored, const std::string& peer);
+  Step TakeAnswer(int status, feedercabinet_Data_t& record, bool& stored, const std::string& peer)
+      REQUIRES(cycleGate_);
   // Frees the PDUs and closes the session.
-  void ReleaseWalk();
+  void ReleaseWalk() REQUIRES(cycleGate_);
   // The walk-failure line, into walkLines_.
-  void WalkFailed(const std::string& peer, int status, long errstat);
-  void ReportSize(const std::optional<fc::SizeChange>& change, const std::string& peer);
+  void WalkFailed(const std::string& peer, int status, long errstat) REQUIRES(cycleGate_);
+  void ReportSize(const std::optional<fc::SizeChange>& change, const std::string& peer)
+      REQUIRES(cycleGate_);
 
-  netsnmp_session snmpSession_;
-  fc::RequestShape requestShape_;
-  fc::SessionHandle snmpHandle_;
-  fc::PduHandle requestPdu_;
-  fc::PduHandle responsePdu_;
-  netsnmp_variable_list* currentVar_ = nullptr;
+  // The settings in force, and the session template made from them (its
+  // community points into settings_, its peer name into peerName_).
+  fc::DeviceSettings settings_ GUARDED_BY(settingsMutex_);
+  netsnmp_session snmpSession_ GUARDED_BY(settingsMutex_);
+  fc::SessionHandle snmpHandle_ GUARDED_BY(cycleGate_);
+  fc::PduHandle requestPdu_ GUARDED_BY(cycleGate_);
+  fc::PduHandle responsePdu_ GUARDED_BY(cycleGate_);
+  netsnmp_variable_list* currentVar_ GUARDED_BY(cycleGate_) = nullptr;
+  // Set by the constructor, read only after.
   oid rootOid_[kMaxOidLen];
   std::size_t rootOidLen_ = 0;
-  oid lastOid_[kMaxOidLen];
-  std::size_t lastOidLen_ = 0;
+  oid lastOid_[kMaxOidLen] GUARDED_BY(cycleGate_);
+  std::size_t lastOidLen_ GUARDED_BY(cycleGate_) = 0;
   // The configured shape of this cycle's requests; bulkSize_ sizes them,
   // from what earlier requests met, at the times bulkClock_ gives.
-  fc::RequestShape walkShape_;
-  fc::BulkSize bulkSize_;
-  std::function<fc::BulkSize::Time()> bulkClock_ = &std::chrono::steady_clock::now;
+  fc::RequestShape walkShape_ GUARDED_BY(cycleGate_);
+  fc::BulkSize bulkSize_ GUARDED_BY(cycleGate_);
+  std::function<fc::BulkSize::Time()> bulkClock_ GUARDED_BY(cycleGate_) =
+      &std::chrono::steady_clock::now;
   // The cycle's report lines, written on its own thread once the walk ends.
-  std::string walkLines_;
-  std::unique_ptr<std::thread> sampleThread_;
-  int useThread_ = 0;
-  int signalValues_ = 0;  // appSetting.signal_values; guarded by mutex_
-
-  // SNMP version and SNMPv3 user with its derived keys; copied by a cycle.
-  fc::V3Credentials snmpV3_;
-  // Storage the session template points into.
-  std::string community_;
-  std::string peerName_;
-  std::mutex settingsMutex_;
-  std::condition_variable initChanged_;  // initDepth_ fell, or the stop came
-  int initDepth_ = 0;                    // InitSetting calls running now
+  std::string walkLines_ GUARDED_BY(cycleGate_);
+  std::unique_ptr<std::thread> sampleThread_ GUARDED_BY(settingsMutex_);
+  // settings_.signalValues for the round, changed with jsonData_.
+  bool signalValues_ GUARDED_BY(mutex_) = false;
+  std::string peerName_ GUARDED_BY(settingsMutex_);
+  fc::Mutex settingsMutex_;
+  fc::CondVar initChanged_;  // initDepth_ fell, or the stop came
+  int initDepth_ GUARDED_BY(settingsMutex_) = 0;  // InitSetting calls running now
   CycleGate cycleGate_;
   StopSignal stop_;
 
@@ -159,5 +193,5 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   // Counts one running InitSetting for its whole extent.
   class InitScope;
   // Waits for initDepth_ 0; false when the stop came first.
-  bool WaitForSettings();
+  bool WaitForSettings() EXCLUDES(settingsMutex_);
 };

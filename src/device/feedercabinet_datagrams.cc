@@ -7,6 +7,8 @@
 
 #include "device/feedercabinet.h"
 
+// Its steps run inside the cycle's gate, on the engine's thread while the
+// cycle's thread waits in Run: the analysis cannot follow the gate there.
 class feedercabinet::DatagramWalk : public fc::Conversation {
  public:
   DatagramWalk(feedercabinet& device, const WalkInput& input, const fc::UdpPeer& peer,
@@ -21,13 +23,13 @@ class feedercabinet::DatagramWalk : public fc::Conversation {
     request_.timeout = std::chrono::microseconds(input.settings.timeout);
   }
 
-  fc::NextRequest Begin() override {
+  fc::NextRequest Begin() override NO_THREAD_SAFETY_ANALYSIS {
     if (!codec_.NeedsEngine()) return Ask();
     probing_ = true;
     return Send(codec_.Encode(fc::EngineProbePdu(), &message_));
   }
 
-  fc::AnswerStep OnAnswer(const unsigned char* bytes, std::size_t length) override {
+  fc::AnswerStep OnAnswer(const unsigned char* bytes, std::size_t length) override NO_THREAD_SAFETY_ANALYSIS {
     fc::PduHandle response;
     switch (codec_.Decode(bytes, length, &response)) {
       case fc::MessageCodec::Answer::kDropped:
@@ -61,7 +63,7 @@ class feedercabinet::DatagramWalk : public fc::Conversation {
   WalkEnd end() const { return end_; }
 
  private:
-  fc::NextRequest Ask() {
+  fc::NextRequest Ask() NO_THREAD_SAFETY_ANALYSIS {
     if (!device_.BuildRequest()) return Over(WalkEnd::kAbandoned);
     return Send(codec_.Encode(std::move(device_.requestPdu_), &message_));
   }
@@ -87,7 +89,7 @@ class feedercabinet::DatagramWalk : public fc::Conversation {
     return request_;
   }
 
-  fc::NextRequest Failed(int status) {
+  fc::NextRequest Failed(int status) NO_THREAD_SAFETY_ANALYSIS {
     if (probing_) {
       // As engine discovery over a session ends: no walk has begun.
       device_.WalkFailed(input_.peer, status, -1);

@@ -5,6 +5,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "base/secret.h"
 #include "device/feedercabinet.h"
 #include "record/field_map.h"
 
@@ -22,26 +23,22 @@ void feedercabinet::ReportSize(const std::optional<fc::SizeChange>& change,
 void feedercabinet::do_sample() {
   // Copies, so that InitSetting may change the settings while the walk runs.
   std::string peer;
-  std::string community;
+  fc::DeviceSettings copy;
   netsnmp_session settings;
-  fc::V3Credentials v3;
-  fc::RequestShape shape;
   uint32_t dataId = 0;
   {
-    std::lock_guard<std::mutex> lock(settingsMutex_);
-    v3 = snmpV3_;
-    shape = requestShape_;
-    peer = address_;
-    community.assign(reinterpret_cast<const char*>(snmpSession_.community),
-                     snmpSession_.community_len);
+    fc::MutexLock lock(settingsMutex_);
+    copy = settings_;
     settings = snmpSession_;
+    peer = address_;
     dataId = dataId_;
   }
   if (peer.empty()) return;
   settings.peername = peer.data();
-  settings.community = reinterpret_cast<u_char*>(community.data());
-  settings.community_len = community.size();
-  v3.ApplyTo(&settings);
+  settings.community = reinterpret_cast<u_char*>(copy.community.data());
+  settings.community_len = copy.community.size();
+  fc::ApplyV3(copy.v3, copy.keys, &settings);
+  const fc::RequestShape shape = copy.shape;
 
   const fc::PeerAddress address =
       fc::ParsePeer(peer, (settings.flags & SNMP_FLAGS_STREAM_SOCKET) != 0);
@@ -54,6 +51,9 @@ void feedercabinet::do_sample() {
   const WalkEnd end = datagram ? WalkDatagrams(input, address, record, stored)
                                : WalkStream(input, record, stored);
   ReleaseWalk();
+  // The library and the codec keep copies of their own.
+  fc::Wipe(settings.securityAuthKey, sizeof(settings.securityAuthKey));
+  fc::Wipe(settings.securityPrivKey, sizeof(settings.securityPrivKey));
   // Written here, on the cycle's own thread, whichever thread moved the
   // walk's messages.
   std::fputs(walkLines_.c_str(), stderr);
@@ -73,7 +73,7 @@ void feedercabinet::do_sample() {
 
 bool feedercabinet::BeginWalk(const WalkInput& input, feedercabinet_Data_t& record) {
   {
-    std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+    fc::RecursiveMutexLock lock(recordMutex_);
     std::memcpy(&record, &data_, sizeof(record));
   }
   std::memcpy(&record.data_id, &input.dataId, sizeof(input.dataId));
@@ -95,7 +95,8 @@ feedercabinet::WalkEnd feedercabinet::WalkStream(const WalkInput& input,
   fc::ResponseInbox inbox;
   struct Release {
     feedercabinet& device;
-    ~Release() { device.ReleaseWalk(); }
+    // Made and gone inside the cycle, which holds the gate.
+    ~Release() NO_THREAD_SAFETY_ANALYSIS { device.ReleaseWalk(); }
   } release{*this};
   snmpHandle_ = fc::OpenSession(&settings, kProgram, stop_.fd());
   if (!snmpHandle_) return WalkEnd::kNotStarted;

@@ -16,18 +16,19 @@ void Signal(int fd) {
 }  // namespace
 
 StopSignal::~StopSignal() {
+  fc::MutexLock lock(fdMutex_);
   if (fd_ >= 0) close(fd_);
 }
 
 void StopSignal::Raise() {
   exchange_.Raise();
   // After the flag: a descriptor made from now on is signalled by fd().
-  std::lock_guard<std::mutex> lock(fdMutex_);
+  fc::MutexLock lock(fdMutex_);
   if (fd_ >= 0) Signal(fd_);
 }
 
 int StopSignal::fd() {
-  std::lock_guard<std::mutex> lock(fdMutex_);
+  fc::MutexLock lock(fdMutex_);
   if (fd_ < 0) {
     fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd_ >= 0 && exchange_.Raised()) Signal(fd_);

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "snmp/snmp_client.h"
 
 // A one-way stop request: waiters, a walk on the exchange engine and
@@ -14,7 +15,7 @@ class StopSignal {
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;
 
-  void Raise();
+  void Raise() EXCLUDES(fdMutex_);
   bool Raised() const { return exchange_.Raised(); }
   // Sleeps up to `period`; true when the stop was raised.
   bool WaitFor(std::chrono::milliseconds period) { return exchange_.WaitFor(period); }
@@ -24,10 +25,10 @@ class StopSignal {
   // an eventfd made at the first call, so that a device that walks over
   // datagrams holds none. -1 when none can be made; a poll then waits out
   // its time-out instead.
-  int fd();
+  int fd() EXCLUDES(fdMutex_);
 
  private:
   fc::ExchangeStop exchange_;
-  std::mutex fdMutex_;
-  int fd_ = -1;  // guarded by fdMutex_
+  fc::Mutex fdMutex_;
+  int fd_ GUARDED_BY(fdMutex_) = -1;
 };

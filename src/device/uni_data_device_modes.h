@@ -16,6 +16,7 @@
 #include "model/ini_file.h"
 #include "model/ini_sections.h"
 #include "model/model_file_search.h"
+#include "model/setting_value.h"
 #include "model/threshold_settings.h"
 
 template <typename Record, typename Base, int N>
@@ -37,18 +38,18 @@ void UniDataDevice<Record, Base, N>::ApplyModelFile() {
     fc::ReadIniFile(path, tree);
     const auto signals = fc::ParseAiSection(fc::RequireSection(tree, "AI", path));
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      fc::MutexLock lock(mutex_);
       for (const auto& [key, signal] : signals) aiSignalIdMap_[key] = signal;
     }
     // Looked up only now: without [ALARM] the [AI] entries above stay.
     const auto alarms = fc::ParseAlarmSection(fc::RequireSection(tree, "ALARM", path));
-    std::lock_guard<std::mutex> lock(mutex_);
+    fc::MutexLock lock(mutex_);
     for (const auto& entry : alarms) {
       alarmSignalIdMap_[entry.first] = entry.second;
       std::cout << fc::AlarmEntryLine(entry) << std::endl;
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  fc::MutexLock lock(mutex_);
   std::cout << fc::AiHeaderLine(id) << std::endl;
   for (const auto& [key, signal] : aiSignalIdMap_) {
     std::cout << fc::AiEntryLine(key, signal) << std::endl;
@@ -64,7 +65,7 @@ void UniDataDevice<Record, Base, N>::ApplyAlarmIds(const Json::Value& setting) {
   std::cout << "here 2" << std::endl;
   const std::string id = fc::DataIdText(this->DataId());
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    fc::MutexLock lock(mutex_);
     for (const fc::AlarmIdMember& member : parsed.members) {
       std::cout << "here " << member.key << std::endl;
       if (!member.isObject) continue;
@@ -89,7 +90,7 @@ void UniDataDevice<Record, Base, N>::ApplyThresholds(const Json::Value& setting)
   const fc::ThresholdSettings parsed =
       fc::ParseThresholdSettings(fc::Member(setting, "thresholdSetting"));
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    fc::MutexLock lock(mutex_);
     ThresholdMap* const maps[] = {&upThresholdMap_, &up2ThresholdMap_, &lowThresholdMap_,
                                   &low2ThresholdMap_};
     // Every mode-5 call starts from empty maps, also without thresholdSetting.

@@ -15,7 +15,10 @@ template <typename Record, typename Base, int N>
 void UniDataDevice<Record, Base, N>::RoundDone() {
   // Held for the whole round: a cache load on a host thread and a commit on
   // the sampling thread never interleave, and host readers see whole records.
-  std::lock_guard<std::recursive_mutex> record(recordMutex_);
+  const HostEntry entry(calls_, this, "RoundDone", RefusedInside::kRound);
+  if (!entry) return;
+  fc::RecursiveMutexLock record(recordMutex_);
+  const CallFrame round(this, CallPart::kRound);
   if (!this->dataReady_) this->dataReady_ = true;
   this->updateTime_ = boost::posix_time::second_clock::local_time();
   const ttime stamp = get_ttime(this->updateTime_);
@@ -28,7 +31,8 @@ void UniDataDevice<Record, Base, N>::RoundDone() {
   this->RunCheckThreshold();
   if (b_mode_ == 1) {
     this->GenJsonData();
-    std::lock_guard<std::mutex> lock(mutex_);
+    fc::MutexLock lock(mutex_);
+    const CallFrame checks(this, CallPart::kChecks);
     const Json::Value& values = jsonData_;
     for (const auto& entry : aiSignalIdMap_) {
       const std::string& signalId = entry.second.first;
@@ -42,7 +46,8 @@ void UniDataDevice<Record, Base, N>::RoundDone() {
     }
   } else if (b_mode_ == 5) {
     this->GenJsonData();
-    std::lock_guard<std::mutex> lock(mutex_);
+    fc::MutexLock lock(mutex_);
+    const CallFrame checks(this, CallPart::kChecks);
     CheckSignalThresholdMap(upThresholdMap_, true);
     CheckSignalThresholdMap(up2ThresholdMap_, true);
     CheckSignalThresholdMap(lowThresholdMap_, false);

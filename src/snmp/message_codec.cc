@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/secret.h"
 #include "snmp/snmp_answer_check.h"
 #include "snmp/snmp_client.h"
 #include "snmp/snmp_v3_user.h"
@@ -90,6 +91,8 @@ MessageCodec::~MessageCodec() {
   user_.reset();
   std::free(session_.securityEngineID);
   std::free(session_.contextEngineID);
+  Wipe(session_.securityAuthKey, sizeof(session_.securityAuthKey));
+  Wipe(session_.securityPrivKey, sizeof(session_.securityPrivKey));
 }
 
 bool MessageCodec::NeedsEngine() const {

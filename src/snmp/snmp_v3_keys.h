@@ -1,38 +1,43 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "snmp/snmp_library.h"
 #include "snmp/snmp_v3_settings.h"
 
 namespace fc {
 
-// The SNMPv3 settings in force and the master keys (Ku) derived from their
-// passphrases. Deriving hashes a megabyte per passphrase, so it happens when
-// the settings change, never per cycle; each session localises the keys to
-// the agent's engine. A plain value: copied whole into each cycle.
-class V3Credentials {
- public:
-  // Takes `settings` and derives their keys when they differ from the ones
-  // in force; true when it derived. Throws std::runtime_error naming the
-  // key when the library cannot derive one (the text quotes no secret).
-  bool Update(const V3Settings& settings);
+// The master keys (Ku) of an SNMPv3 user, derived from its passphrases
+// under the authentication protocol's hash; each session localises them to
+// the agent's engine. They stand in for the passphrases, which nothing
+// keeps. A plain value; every copy wipes its keys when it goes.
+struct V3Keys {
+  std::string hash;  // the name in AuthProtocols() they were derived under; empty: none
+  u_char auth[USM_AUTH_KU_LEN] = {};
+  std::size_t authLength = 0;  // 0: no authentication key
+  u_char priv[USM_PRIV_KU_LEN] = {};
+  std::size_t privLength = 0;  // 0: no privacy key
 
-  const V3Settings& settings() const { return settings_; }
+  V3Keys() = default;
+  V3Keys(const V3Keys&) = default;
+  V3Keys& operator=(const V3Keys&) = default;
+  ~V3Keys();
 
-  // Points `session` at these credentials for an SNMPv3 session, which then
-  // knows no engine yet (SNMP_FLAGS_DONT_PROBE: see DiscoverEngine). A
-  // v2c setting leaves it alone. `session` refers into this object: keep it
-  // alive until the session is opened.
-  void ApplyTo(netsnmp_session* session) const;
-
- private:
-  V3Settings settings_;
-  bool derived_ = false;
-  u_char authKey_[USM_AUTH_KU_LEN] = {};
-  std::size_t authKeyLength_ = 0;
-  u_char privKey_[USM_PRIV_KU_LEN] = {};
-  std::size_t privKeyLength_ = 0;
+  bool operator==(const V3Keys& other) const;
+  bool operator!=(const V3Keys& other) const { return !(*this == other); }
 };
+
+// The master key of `passphrase` under `hash` into `key` (room for
+// `capacity` bytes), its length into `*length`; false, with length 0, when
+// the library derives none. Hashes a megabyte: at settings time only.
+bool DeriveKey(const UsmProtocol& hash, const std::string& passphrase, u_char* key,
+               std::size_t capacity, std::size_t* length);
+
+// Points `session` at `settings` and `keys` for an SNMPv3 session, which
+// then knows no engine yet (SNMP_FLAGS_DONT_PROBE: see DiscoverEngine). A
+// v2c setting leaves it alone. `session` refers into `settings`: keep them
+// alive until the session is opened.
+void ApplyV3(const V3Settings& settings, const V3Keys& keys, netsnmp_session* session);
 
 }  // namespace fc

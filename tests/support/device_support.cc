@@ -14,7 +14,7 @@
 namespace fc_test {
 
 std::vector<unsigned char> ProbeDevice::RecordBytes() const {
-  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  fc::RecursiveMutexLock lock(recordMutex_);
   const auto* bytes = reinterpret_cast<const unsigned char*>(&data_);
   return std::vector<unsigned char>(bytes, bytes + sizeof(data_));
 }

@@ -36,7 +36,8 @@ class ProbeDevice : public feedercabinet {
   using feedercabinet::snmpSession_;
   using feedercabinet::stop_;
   using feedercabinet::updateTime_;
-  using feedercabinet::useThread_;
+  using feedercabinet::settings_;
+  using feedercabinet::settingsMutex_;
   using feedercabinet::alarmIdMap_;
   using feedercabinet::signalNameMap_;
   using feedercabinet::alarmSignalIdMap_;
@@ -45,6 +46,7 @@ class ProbeDevice : public feedercabinet {
   using feedercabinet::lowThresholdMap_;
   using feedercabinet::low2ThresholdMap_;
   using feedercabinet::aiSignalIdMap_;
+  using feedercabinet::mutex_;
 
   std::vector<unsigned char> RecordBytes() const;
 };

@@ -25,32 +25,32 @@ ModelDevice::ModelDevice(uint32_t dataId) : observer_(std::make_shared<Recording
 }
 
 ModelDevice::AiSignalMap ModelDevice::AiSignals() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  fc::MutexLock lock(mutex_);
   return aiSignalIdMap_;
 }
 
 std::map<std::string, std::string> ModelDevice::AlarmSignalIds() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  fc::MutexLock lock(mutex_);
   return alarmSignalIdMap_;
 }
 
 std::map<std::string, std::string> ModelDevice::SignalNames() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  fc::MutexLock lock(mutex_);
   return signalNameMap_;
 }
 
 std::map<std::string, std::string> ModelDevice::AlarmIds() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  fc::MutexLock lock(mutex_);
   return alarmIdMap_;
 }
 
 std::vector<ModelDevice::ThresholdMap> ModelDevice::Thresholds() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  fc::MutexLock lock(mutex_);
   return {upThresholdMap_, up2ThresholdMap_, lowThresholdMap_, low2ThresholdMap_};
 }
 
 void ModelDevice::SetThresholds(std::vector<ThresholdMap> maps) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  fc::MutexLock lock(mutex_);
   maps.resize(4);
   upThresholdMap_ = std::move(maps[0]);
   up2ThresholdMap_ = std::move(maps[1]);
@@ -63,8 +63,8 @@ bool ModelDevice::MutexFree() {
   // undefined.
   bool free = false;
   std::thread probe([&] {
-    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    free = lock.owns_lock();
+    free = mutex_.TryLock();
+    if (free) mutex_.Unlock();
   });
   probe.join();
   return free;

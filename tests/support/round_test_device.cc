@@ -14,7 +14,7 @@ void RoundTestDevice::GenJsonData() {
     rules = stagedRules_;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    fc::MutexLock lock(mutex_);
     jsonData_ = std::move(values);
   }
   ruleValues_.insert(ruleValues_.end(), rules.begin(), rules.end());

@@ -19,8 +19,8 @@ namespace round_test {
 template <typename Mutex>
 bool HeldElsewhere(Mutex& mutex) {
   return std::async(std::launch::async, [&mutex] {
-           if (!mutex.try_lock()) return true;
-           mutex.unlock();
+           if (!mutex.TryLock()) return true;
+           mutex.Unlock();
            return false;
          }).get();
 }
@@ -28,7 +28,7 @@ bool HeldElsewhere(Mutex& mutex) {
 // The record of `device`, copied under its record lock.
 template <typename Device>
 std::vector<unsigned char> Bytes(const Device& device) {
-  std::lock_guard<std::recursive_mutex> lock(device.recordMutex_);
+  fc::RecursiveMutexLock lock(device.recordMutex_);
   const auto* bytes = reinterpret_cast<const unsigned char*>(&device.data_);
   return std::vector<unsigned char>(bytes, bytes + sizeof(device.data_));
 }
