@@ -126,7 +126,7 @@ feedercabinet::WalkEnd feedercabinet::WalkDatagrams(const WalkInput& input,
   if (!peer) return WalkEnd::kNotStarted;
   if (!BeginWalk(input, record)) return WalkEnd::kNotStarted;
   DatagramWalk walk(*this, input, *peer, record, stored);
-  const fc::ConversationEnd end = fc::ExchangeEngine::Instance().Run(walk, stop_.exchange());
+  const fc::ConversationEnd end = fc::ExchangeEngine::For(this).Run(walk, stop_.exchange());
   switch (end.reason) {
     case fc::ConversationEnd::Reason::kOver:
       return walk.end();

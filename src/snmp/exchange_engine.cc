@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -101,9 +102,20 @@ int BindAnyPort(int fd, int family) {
 
 }  // namespace
 
-ExchangeEngine& ExchangeEngine::Instance() {
-  static ExchangeEngine engine;
-  return engine;
+ExchangeEngine& ExchangeEngine::Instance() { return At(0); }
+
+ExchangeEngine& ExchangeEngine::At(std::size_t index) {
+  static ExchangeEngine engines[kEngines];
+  return engines[index % kEngines];
+}
+
+ExchangeEngine& ExchangeEngine::For(const void* caller) {
+  // A mix of the address's bits: callers allocated in a row spread evenly.
+  uint64_t key = reinterpret_cast<uintptr_t>(caller);
+  key ^= key >> 33;
+  key *= 0xff51afd7ed558ccdULL;
+  key ^= key >> 33;
+  return At(static_cast<std::size_t>(key));
 }
 
 ExchangeEngine::ExchangeEngine() = default;

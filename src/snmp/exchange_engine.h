@@ -57,6 +57,13 @@ class ExchangeEngine {
   // library); no Run may be in progress then.
   static ExchangeEngine& Instance();
 
+  // The process's engines: a small fixed number, so that the loop's work
+  // (each answer read and the next request built) spreads over that many
+  // cores. All conversations of one `caller` go to the same engine.
+  static constexpr std::size_t kEngines = 2;
+  static ExchangeEngine& At(std::size_t index);
+  static ExchangeEngine& For(const void* caller);
+
   // An engine of its own, for a test that counts its descriptors or makes
   // it fail to start; the plug-in uses Instance() only.
   ExchangeEngine();

@@ -97,9 +97,11 @@ void ProcessWideFirst() {
   static std::once_flag once;
   std::call_once(once, [] {
     std::thread([] {}).join();
-    OneRequest request;
-    fc::ExchangeStop stop;
-    fc::ExchangeEngine::Instance().Run(request, stop);
+    for (std::size_t i = 0; i < fc::ExchangeEngine::kEngines; ++i) {
+      OneRequest request;
+      fc::ExchangeStop stop;
+      fc::ExchangeEngine::At(i).Run(request, stop);
+    }
   });
 }
 
