@@ -53,6 +53,10 @@ BENCHMARK(BM_HealthyCycle)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->UseRealTime()
     ->MinTime(1.0)
+    // The median of three: the machine's load moves a single run more than
+    // the neighbours should.
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
