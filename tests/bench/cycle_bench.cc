@@ -209,10 +209,10 @@ void BM_LibraryWalk(benchmark::State& state) {
 
 // Mostly waiting on the agent: wall time is the cycle's time.
 BENCHMARK(BM_DeviceCycle)->ArgNames({"nr", "mr"})->Args({1, 100})->Args({0, 100})
-    ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibraryWalk)->ArgNames({"nr", "mr"})->Args({1, 100})->Args({0, 100})
-    ->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DeviceCycleV3AuthPriv)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeviceCycleV3AuthPriv)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 struct Cost {
   double wallUs = 0;
@@ -289,7 +289,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& shape : shapes) {
       const auto tool = ToolWalk(shape[0], shape[1], static_cast<int>(shape[2]));
       const auto device = times_.find("BM_DeviceCycle/nr:" + std::to_string(shape[0]) + "/mr:" +
-                                      std::to_string(shape[1]) + "/real_time");
+                                      std::to_string(shape[1]) + "/process_time/real_time");
       if (!tool || device == times_.end()) {
         std::printf("snmpbulkwalk -Cn%ld -Cr%ld: not measured\n", shape[0], shape[1]);
         continue;
@@ -305,7 +305,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const char* shapes[][2] = {{"nr:1/mr:100", "default shape 1/100"},
                                {"nr:0/mr:100", "bulk shape 0/100"}};
     for (const auto& shape : shapes) {
-      const std::string suffix = std::string("/") + shape[0] + "/real_time";
+      const std::string suffix = std::string("/") + shape[0] + "/process_time/real_time";
       const auto device = times_.find("BM_DeviceCycle" + suffix);
       const auto library = times_.find("BM_LibraryWalk" + suffix);
       if (device == times_.end() || library == times_.end()) continue;
@@ -313,8 +313,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   device->second.first / library->second.first,
                   device->second.second / library->second.second);
     }
-    const auto bulk = times_.find("BM_DeviceCycle/nr:0/mr:100/real_time");
-    const auto plain = times_.find("BM_DeviceCycle/nr:1/mr:100/real_time");
+    const auto bulk = times_.find("BM_DeviceCycle/nr:0/mr:100/process_time/real_time");
+    const auto plain = times_.find("BM_DeviceCycle/nr:1/mr:100/process_time/real_time");
     if (bulk != times_.end() && plain != times_.end()) {
       std::printf("device cycle, bulk / default shape: wall %.2f, cpu %.2f\n",
                   bulk->second.first / plain->second.first, bulk->second.second / plain->second.second);
