@@ -4,6 +4,9 @@
 //
 //   fleet_bench [devices=1000] [seconds=60] [default|bulk]
 //
+// FLEET_FD_LIMIT=N runs the host part under a descriptor limit of N (the
+// usual 1024, say), as a host started under it would.
+//
 // default is the request shape 1/100, bulk is 0/100. Run it pinned, for
 // example `taskset -c 0,1 fleet_bench 1000 60`. The endpoints are served by
 // a responder process of its own (many UDP sockets answering GetBulk from
@@ -284,7 +287,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [devices=1000] [seconds=60] [default|bulk]\n", argv[0]);
     return 2;
   }
-  // Each device holds an eventfd, and a socket while it walks.
+  // The responder holds a socket per device.
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
@@ -295,6 +298,12 @@ int main(int argc, char** argv) {
   if (responder < 0) {
     std::fprintf(stderr, "fleet_bench: the responder did not start\n");
     return 1;
+  }
+  // The host's own limit from here on, as a host would start with it; the
+  // responder, a process of its own, keeps the raised one.
+  if (const char* hostLimit = std::getenv("FLEET_FD_LIMIT")) {
+    limit.rlim_cur = static_cast<rlim_t>(std::strtol(hostLimit, nullptr, 10));
+    setrlimit(RLIMIT_NOFILE, &limit);
   }
 
   // The plug-in's lines: stderr is counted, stdout (round logs) dropped.
