@@ -93,6 +93,10 @@ class ExchangeEngine {
   void ArmLocked(Clock::time_point deadline);
   void Loop();
   void Receive(std::unique_lock<std::mutex>& lock, std::size_t family, int fd);
+  // The slot whose request in flight an answer of `id` from `source` on
+  // the `family` socket is for, taken off the lists; or one of `matched`.
+  Slot* MatchLocked(std::size_t family, long id, const sockaddr* source,
+                    const std::vector<Received>& matched);
   void Expire(std::unique_lock<std::mutex>& lock);
   void Call(std::unique_lock<std::mutex>& lock, std::vector<Received>& items, bool answered);
 
