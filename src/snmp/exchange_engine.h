@@ -71,6 +71,8 @@ class ExchangeEngine {
   // kFailed with the errno when a request cannot be sent (no socket to be
   // had, such as EMFILE; a failed send; a peer of another family than
   // IPv4 or IPv6 gives EAFNOSUPPORT). Rethrows what a callback threw.
+  // Never called from a conversation's callback, nor with the library lock
+  // held: the callbacks of others may need it.
   ConversationEnd Run(Conversation& conversation, ExchangeStop& stop);
 
  private:
