@@ -57,9 +57,13 @@ struct Decoy {
 TEST(ExchangeEngine, DeliversOnlyAnswersFromThePeerWithTheRequestsId) {
   const std::vector<Decoy> decoys = {
       {"the right id from another port",
-       [](const std::string& request) { return Outgoing{RequestMessage(IdOf(request), "decoy"), true}; }},
+       [](const std::string& request) {
+         return Outgoing{RequestMessage(IdOf(request), "decoy"), true};
+       }},
       {"the next request's id",
-       [](const std::string& request) { return Outgoing{RequestMessage(IdOf(request) + 1, "decoy")}; }},
+       [](const std::string& request) {
+         return Outgoing{RequestMessage(IdOf(request) + 1, "decoy")};
+       }},
       {"another id", [](const std::string&) { return Outgoing{RequestMessage(7777, "decoy")}; }},
       {"the answer cut short",
        [](const std::string& request) { return Outgoing{request.substr(0, request.size() - 1)}; }},
@@ -410,7 +414,9 @@ class NoFreeDescriptor {
     int highest = 0;
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr) return 1024;
-    while (const dirent* entry = readdir(dir)) highest = std::max(highest, std::atoi(entry->d_name));
+    while (const dirent* entry = readdir(dir)) {
+      highest = std::max(highest, std::atoi(entry->d_name));
+    }
     closedir(dir);
     return highest;
   }

@@ -81,7 +81,7 @@ std::vector<Walked> SessionWalk(const std::string& peer, const fc::RequestShape&
          var = var->next_variable) {
       if (var->type == SNMP_ENDOFMIBVIEW || var->type == SNMP_NOSUCHOBJECT ||
           var->type == SNMP_NOSUCHINSTANCE || var->name_length < root.size() ||
-          snmp_oid_ncompare(root.data(), root.size(), var->name, var->name_length, root.size()) != 0) {
+          netsnmp_oid_is_subtree(root.data(), root.size(), var->name, var->name_length) != 0) {
         more = false;
       } else {
         last.assign(var->name, var->name + var->name_length);

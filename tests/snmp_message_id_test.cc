@@ -66,9 +66,11 @@ TEST(PeekMessageId, ReadsTheIdToMatchOrNothing) {
       {"id zero", V2c(0), 0},
       {"largest 32-bit id", V2c(2147483647), 2147483647},
       {"negative id", V2c(-5), -5},
-      {"id padded to 5 bytes", Community(1, Pdu(0xA2, ber::Tlv(0x02, std::string("\x00\xFF\xFF\xFF\xFF", 5)))),
+      {"id padded to 5 bytes",
+       Community(1, Pdu(0xA2, ber::Tlv(0x02, std::string("\x00\xFF\xFF\xFF\xFF", 5)))),
        4294967295L},
-      {"id of 8 bytes", Community(1, Pdu(0xA2, ber::Tlv(0x02, std::string("\x7F\0\0\0\0\0\0\x01", 8)))),
+      {"id of 8 bytes",
+       Community(1, Pdu(0xA2, ber::Tlv(0x02, std::string("\x7F\0\0\0\0\0\0\x01", 8)))),
        0x7F00000000000001L},
       {"v3 msgID", V3(V3Header(ber::Integer(424242))), 424242},
       {"long-form outer length", LongLength(V2c(99), 2), 99},
@@ -81,16 +83,18 @@ TEST(PeekMessageId, ReadsTheIdToMatchOrNothing) {
       {"length of 5 bytes", LongLength(V2c(1), 5), std::nullopt},
       {"long form of no bytes", std::string("\x30\x80", 2), std::nullopt},
       {"outer length past the end", "\x30\x7F" + V2c(1).substr(2), std::nullopt},
-      {"community not a string", ber::Tlv(0x30, ber::Integer(1) + ber::Integer(1) + Pdu(0xA2, ber::Integer(1))),
+      {"community not a string",
+       ber::Tlv(0x30, ber::Integer(1) + ber::Integer(1) + Pdu(0xA2, ber::Integer(1))),
        std::nullopt},
       {"pdu tag past report", V2c(1, 0xA9), std::nullopt},
       {"pdu tag a sequence", V2c(1, 0x30), std::nullopt},
-      {"v1 trap: no request-id", Community(0, ber::Tlv(0xA4, ber::ObjectId({1, 3, 6}))), std::nullopt},
+      {"v1 trap: no request-id", Community(0, ber::Tlv(0xA4, ber::ObjectId({1, 3, 6}))),
+       std::nullopt},
       {"request-id not an integer", Community(1, Pdu(0xA2, ber::Tlv(0x04, "\x01"))), std::nullopt},
       {"request-id of no bytes", Community(1, Pdu(0xA2, ber::Tlv(0x02, ""))), std::nullopt},
       {"request-id of 9 bytes", Community(1, Pdu(0xA2, ber::Tlv(0x02, raw9))), std::nullopt},
-      {"pdu longer than the message",
-       Community(1, std::string("\xA2\x7F", 2) + ber::Integer(1)), std::nullopt},
+      {"pdu longer than the message", Community(1, std::string("\xA2\x7F", 2) + ber::Integer(1)),
+       std::nullopt},
       {"v3 header not a sequence", V3(ber::Tlv(0x04, ber::Integer(1))), std::nullopt},
       {"v3 msgID not an integer", V3(V3Header(ber::Tlv(0x04, "\x01"))), std::nullopt},
       {"v3 with a community in place of its header",
@@ -108,8 +112,8 @@ TEST(PeekMessageId, NoProperPrefixOfAMessageHasAnId) {
   for (const std::string& message : {V2c(1234), V3(V3Header(ber::Integer(31)))}) {
     ASSERT_TRUE(Peek(message).has_value());
     for (std::size_t length = 0; length < message.size(); ++length) {
-      const std::vector<unsigned char> prefix(message.begin(),
-                                              message.begin() + static_cast<std::ptrdiff_t>(length));
+      const std::vector<unsigned char> prefix(
+          message.begin(), message.begin() + static_cast<std::ptrdiff_t>(length));
       EXPECT_EQ(fc::PeekMessageId(prefix.data(), prefix.size()), std::nullopt)
           << "first " << length << " bytes";
     }

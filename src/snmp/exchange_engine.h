@@ -78,6 +78,8 @@ class ExchangeEngine {
   // kFailed with the errno when a request cannot be sent (no socket to be
   // had, such as EMFILE; a failed send; a peer of another family than
   // IPv4 or IPv6 gives EAFNOSUPPORT). Rethrows what a callback threw.
+  // Never called from a conversation's callback, nor with the library lock
+  // held: the callbacks of others may need it.
   ConversationEnd Run(Conversation& conversation, ExchangeStop& stop);
 
   // Makes the loop's thread, epoll and wake-up descriptors now, as the
@@ -105,6 +107,10 @@ class ExchangeEngine {
   void ArmLocked(Clock::time_point deadline);
   void Loop();
   void Receive(std::unique_lock<std::mutex>& lock, std::size_t family, int fd);
+  // The slot whose request in flight an answer of `id` from `source` on
+  // the `family` socket is for, taken off the lists; or one of `matched`.
+  Slot* MatchLocked(std::size_t family, long id, const sockaddr* source,
+                    const std::vector<Received>& matched);
   void Expire(std::unique_lock<std::mutex>& lock);
   void Call(std::unique_lock<std::mutex>& lock, std::vector<Received>& items, bool answered);
 

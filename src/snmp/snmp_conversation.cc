@@ -77,7 +77,9 @@ NextRequest SnmpWalkConversation::Ask() {
   }
   inFlight_.peer = target_.peer;
   inFlight_.timeout = target_.timeout;
-  if (!Build(session_, *request, inFlight_.bytes)) return End(WalkOutcome::End::kFailed, STAT_ERROR);
+  if (!Build(session_, *request, inFlight_.bytes)) {
+    return End(WalkOutcome::End::kFailed, STAT_ERROR);
+  }
   inFlight_.id = request->reqid;
   retriesLeft_ = target_.retries;
   return inFlight_;

@@ -200,7 +200,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) {
+      if (run.error_occurred ||
+          (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) {
         continue;
       }
       const std::string key = run.run_name.function_name + "/" + run.run_name.args + "/" +
@@ -221,7 +222,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (engine == figures_.end()) continue;
         for (const char* other : {"BM_ClientWalk", "BM_LibraryWalk"}) {
           const auto them = figures_.find(other + suffix);
-          if (them == figures_.end() || them->second.cpuUs == 0 || them->second.wallUs == 0) continue;
+          if (them == figures_.end() || them->second.cpuUs == 0 || them->second.wallUs == 0) {
+            continue;
+          }
           std::printf("%s, %d caller(s): engine walk / %s: wall per walk %.2f, cpu per walk %.2f\n",
                       shape, threads, other + 3, engine->second.wallUs / them->second.wallUs,
                       engine->second.cpuUs / them->second.cpuUs);

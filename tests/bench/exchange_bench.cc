@@ -115,8 +115,9 @@ class RunCounters {
 };
 
 void RoundTripRate(benchmark::State& state) {
-  state.counters["rt_per_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kRequestsPerConversation, benchmark::Counter::kIsRate);
+  state.counters["rt_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kRequestsPerConversation,
+                         benchmark::Counter::kIsRate);
 }
 
 void BM_Engine(benchmark::State& state) {
@@ -195,7 +196,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) {
+      if (run.error_occurred ||
+          (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) {
         continue;
       }
       auto& figures = figures_[run.run_name.function_name][run.threads];
@@ -218,8 +220,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto ratio = [&](const char* name) {
         const auto a = mine.find(name);
         const auto b = theirs->second.find(name);
-        return a == mine.end() || b == theirs->second.end() || b->second == 0 ? 0.0
-                                                                               : a->second / b->second;
+        return a == mine.end() || b == theirs->second.end() || b->second == 0
+                   ? 0.0
+                   : a->second / b->second;
       };
       std::printf("%d callers: engine / blocking: round trips per second %.2f, CPU per round trip "
                   "%.2f, context switches per round trip %.2f\n",
@@ -245,7 +248,9 @@ pid_t StartResponder(fc::UdpPeer* peer) {
     {
       fc_test::LoopbackResponder responder;
       const fc::UdpPeer served = responder.Peer();
-      if (write(toParent[1], &served, sizeof(served)) != static_cast<ssize_t>(sizeof(served))) _exit(1);
+      if (write(toParent[1], &served, sizeof(served)) != static_cast<ssize_t>(sizeof(served))) {
+        _exit(1);
+      }
       char end = 0;
       while (read(toChild[0], &end, 1) < 0 && errno == EINTR) {
       }

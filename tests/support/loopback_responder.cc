@@ -62,7 +62,8 @@ std::size_t LoopbackResponder::Received() const {
   return received_;
 }
 
-bool LoopbackResponder::WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const {
+bool LoopbackResponder::WaitForReceived(std::size_t count,
+                                        std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return received_ >= count; });
 }
@@ -95,7 +96,8 @@ void LoopbackResponder::Serve() {
     std::vector<const sockaddr_storage*> to;
     std::vector<socklen_t> toLength;
     for (int i = 0; i < got; ++i) {
-      const std::string datagram(space.data() + static_cast<std::size_t>(i) * kSpace, in[i].msg_len);
+      const std::string datagram(space.data() + static_cast<std::size_t>(i) * kSpace,
+                                 in[i].msg_len);
       for (Outgoing& answer : answering_(datagram, index)) {
         answers.push_back(std::move(answer));
         to.push_back(&sources[i]);

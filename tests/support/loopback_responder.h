@@ -24,7 +24,8 @@ struct Outgoing {
 
 // What to send back for the `index`-th datagram received (from 0), in
 // order. Runs on the responder's thread only.
-using Answering = std::function<std::vector<Outgoing>(const std::string& datagram, std::size_t index)>;
+using Answering =
+    std::function<std::vector<Outgoing>(const std::string& datagram, std::size_t index)>;
 
 // Each datagram sent back unchanged: an answer with the request's id.
 std::vector<Outgoing> EchoEach(const std::string& datagram, std::size_t index);
