@@ -289,12 +289,6 @@ TEST(Fchost, DeadPortIsNamedAtOnceAndASilentOneAfterTheWalkFailureLine) {
                              "fchost: no record was published\n");
 }
 
-// True once a datagram waits on `socket`.
-bool Arrives(const sim::LoopbackUdpSocket& socket, std::chrono::seconds limit) {
-  pollfd ready{socket.fd(), POLLIN, 0};
-  return ::poll(&ready, 1, static_cast<int>(limit.count() * 1000)) == 1;
-}
-
 TEST(Fchost, SignalDuringAWalkToASilentAgentEndsItWithinASecond) {
   struct Case {
     int signo;
@@ -309,7 +303,7 @@ TEST(Fchost, SignalDuringAWalkToASilentAgentEndsItWithinASecond) {
     std::vector<std::string> args = {"--address", sim::LoopbackAddress(silent.port())};
     args.insert(args.end(), c.mode.begin(), c.mode.end());
     run.Start(args);
-    ASSERT_TRUE(Arrives(silent, std::chrono::seconds(20)));  // the walk's first request
+    ASSERT_TRUE(fc_test::AWalkRequestArrives(silent.fd()));  // the walk's first request
     const auto sent = Clock::now();
     ASSERT_EQ(::kill(run.Pid(), c.signo), 0);
     EXPECT_EQ(run.Wait(), 128 + c.signo);

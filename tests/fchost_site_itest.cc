@@ -2,6 +2,7 @@
 // the summary line, the JSON form and the exit statuses.
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -191,6 +192,21 @@ TEST(FchostSite, ExitStatusesAndUnusableTargets) {
   }
 }
 
+TEST(FchostSite, CabinetsThatDoNotAnswerAProbeAreCheckedFirst) {
+  Site site;
+  const sim::LoopbackUdpSocket silent;  // bound, never answers
+  FchostRun run;
+  WriteFile(run.Path("site.txt"), site.answering.Address() + " first-in-file\n" +
+                                      sim::LoopbackAddress(silent.port()) + " silent\n");
+  EXPECT_EQ(run.Run({"--targets", "site.txt", "--parallel", "1", "--timeout-ms", "300",
+                     "--retries", "0"}),
+            1);
+  const auto lines = Lines(run.Out());
+  ASSERT_EQ(lines.size(), 3u) << run.Out();
+  EXPECT_EQ(lines[0].rfind("silent ", 0), 0u) << run.Out();
+  EXPECT_EQ(lines[1].rfind("first-in-file ", 0), 0u) << run.Out();
+}
+
 TEST(FchostSite, ASignalDestroysEveryDeviceAndEndsWithTheSummary) {
   // Bound but never read: every request waits its full 10 s.
   std::vector<std::unique_ptr<sim::LoopbackUdpSocket>> silent;
@@ -202,11 +218,9 @@ TEST(FchostSite, ASignalDestroysEveryDeviceAndEndsWithTheSummary) {
   FchostRun run;
   WriteFile(run.Path("site.txt"), targets);
   run.Start({"--targets", "site.txt", "--parallel", "2"});
-  // Both of the first two devices have sent their first request.
-  for (int i = 0; i < 2; ++i) {
-    pollfd ready{silent[i]->fd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, 20000), 1);
-  }
+  // Two devices have sent their first request (fchost's own probes come
+  // too, as gets).
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(fc_test::AWalkRequestArrives(silent[i]->fd())) << i;
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(run.Pid(), SIGINT), 0);
   EXPECT_EQ(run.Wait(), 128 + SIGINT);

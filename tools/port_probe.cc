@@ -13,7 +13,7 @@ namespace fchost {
 
 PortProbe::PortProbe(const sockaddr* peer, socklen_t length, bool stream,
                      const std::string& hello)
-    : stream_(stream) {
+    : stream_(stream), hello_(hello) {
   fd_ = ::socket(peer->sa_family, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK,
                  0);
   if (fd_ < 0) return;
@@ -59,6 +59,13 @@ PortProbe::Outcome PortProbe::Check() {
   if (got >= 0) outcome_ = Outcome::kAnswered;
   if (got < 0 && errno == ECONNREFUSED) outcome_ = Outcome::kRefused;
   return outcome_;
+}
+
+void PortProbe::Resend() {
+  if (fd_ < 0 || stream_ || outcome_ != Outcome::kPending) return;
+  if (::write(fd_, hello_.data(), hello_.size()) < 0 && errno == ECONNREFUSED) {
+    outcome_ = Outcome::kRefused;
+  }
 }
 
 std::string ProbeHello(bool v3, const std::string& community) {

@@ -27,12 +27,16 @@ class PortProbe {
   bool WantsWrite() const { return stream_ && !connected_; }
   // Reads what happened once fd() is ready; kPending while nothing has.
   Outcome Check();
+  // Sends the request again (a datagram probe only): the system may drop a
+  // port-unreachable answer when many go out at once.
+  void Resend();
 
  private:
   int fd_ = -1;
   bool stream_ = false;
   bool connected_ = false;
   Outcome outcome_ = Outcome::kPending;
+  std::string hello_;
 };
 
 // The request a probe sends: an SNMPv2c get of sysUpTime.0 with the run's

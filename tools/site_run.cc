@@ -16,12 +16,16 @@
 
 #include "fd_stream.h"
 #include "site_report.h"
+#include "site_triage.h"
 #include "stream_tee.h"
 
 namespace fchost {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Long enough for an agent on the site's network to answer a probe.
+constexpr auto kTriageGrace = std::chrono::milliseconds(50);
 
 // Where the site's lines go: a terminal on the standard error gets the
 // progress line through a tee; otherwise the standard output is kept aside
@@ -93,6 +97,7 @@ int RunSite(const std::vector<Target>& targets, const SiteContext& context, long
   for (const Target& target : targets) width = std::max(width, target.Label().size());
 
   SiteStreams streams;
+  const std::vector<std::size_t> order = TriageOrder(targets, context.hello, kTriageGrace);
   SlotRegistry registry;
   std::mutex mutex;
   std::vector<CabinetResult> results;  // guarded by mutex
@@ -105,7 +110,7 @@ int RunSite(const std::vector<Target>& targets, const SiteContext& context, long
     for (;;) {
       const std::size_t index = next.fetch_add(1);
       if (index >= targets.size() || registry.Stopping()) break;
-      CabinetResult result = CheckCabinet(targets[index], context, registry);
+      CabinetResult result = CheckCabinet(targets[order[index]], context, registry);
       std::lock_guard<std::mutex> lock(mutex);
       if (result.verdict.word != "ok") ++failed;
       streams.Out(json ? SiteJson(result) : SiteLine(result, width));
