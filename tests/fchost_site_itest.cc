@@ -1,7 +1,11 @@
 // The site check against real agents: one verdict and cause per cabinet,
 // the summary line, the JSON form and the exit statuses.
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -190,6 +194,45 @@ TEST(FchostSite, ExitStatusesAndUnusableTargets) {
     EXPECT_EQ(run.Run(args), c.status) << run.Err();
     EXPECT_NE(run.Err().find(c.err), std::string::npos) << run.Err();
   }
+}
+
+TEST(FchostSite, ProgressOnlyWhileStandardErrorIsATerminal) {
+  Site site;
+  FchostRun files;  // for its directory, and a run with files only
+  WriteFile(files.Path("site.txt"), site.answering.Address() + " a\n" + site.dead + " b\n");
+  EXPECT_EQ(files.Run({"--targets", "site.txt"}), 1);
+  EXPECT_EQ(files.Err().find("cabinets checked"), std::string::npos) << files.Err();
+
+  int terminal = -1;
+  const std::string fchost = std::string(FC_BUILD_DIR) + "/fchost";
+  const std::string dir = files.Path("").string();
+  const std::string out = files.Path("tty-stdout").string();
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execl(fchost.c_str(), fchost.c_str(), "--targets", "site.txt", nullptr);
+    ::_exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(terminal, buffer, sizeof(buffer));
+    if (got <= 0) break;  // EIO once fchost has closed its side
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(terminal);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(shown.find("fchost: 2 of 2 cabinets checked, 1 failed, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\033[K"), std::string::npos);
+  EXPECT_NE(shown.find("parse ini/yaml filename:"), std::string::npos);  // the plug-in's lines
+  const std::string table = ReadFile(out);
+  EXPECT_EQ(Lines(table).size(), 3u) << table;
+  EXPECT_EQ(table.find("checked"), std::string::npos);
 }
 
 TEST(FchostSite, CabinetsThatDoNotAnswerAProbeAreCheckedFirst) {

@@ -302,13 +302,14 @@ int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provid
   context.hostReports = options.hostReports;
   context.base = SessionFacts(settings);
   context.hello = ProbeHello(context.base.v3, RunCommunity(settings));
-  if (options.recordsFile) {
-    context.records = *options.recordsFile == "-" ? nullptr
-                                                   : OpenAppend(options.recordsFile, "records");
-    if (*options.recordsFile == "-") {
-      throw Fatal(2, "--records - cannot go with --targets, whose lines take the standard "
-                     "output; name a file");
-    }
+  if (options.recordsFile && *options.recordsFile == "-") {
+    throw Fatal(2, "--records - cannot go with --targets, whose lines take the standard output; "
+                   "name a file");
+  }
+  context.records = OpenAppend(options.recordsFile, "records");
+  // Files are named from where fchost started; --workdir is the devices'.
+  if (options.workdir && ::chdir(options.workdir->c_str()) != 0) {
+    throw Fatal(2, "cannot enter --workdir " + *options.workdir + ": " + std::strerror(errno));
   }
   return RunSite(targets, context, options.parallel, options.json, signals);
 }
@@ -359,12 +360,7 @@ int Run(const std::vector<std::string>& args) {
   SignalWatch signals;  // before any thread starts
   Library library;
   const std::shared_ptr<Provider> provider = LoadProvider(pluginPath, library);
-  if (options.targetsFile) {
-    if (options.workdir && ::chdir(options.workdir->c_str()) != 0) {
-      throw Fatal(2, "cannot enter --workdir " + *options.workdir + ": " + std::strerror(errno));
-    }
-    return RunSiteCheck(options, provider, settings, signals);
-  }
+  if (options.targetsFile) return RunSiteCheck(options, provider, settings, signals);
 
   HostSink::Outputs outputs;
   const bool recordsToStdout = options.recordsFile && *options.recordsFile == "-";

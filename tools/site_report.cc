@@ -1,7 +1,6 @@
 #include "site_report.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -46,13 +45,15 @@ std::string SiteJson(const CabinetResult& result) {
   object["line"] = static_cast<Json::UInt64>(result.target.line);
   object["verdict"] = result.verdict.word;
   object["cause"] = result.verdict.cause;
-  object["seconds"] = std::round(result.seconds * 1000) / 1000;
+  object["seconds"] = result.seconds;
   object["fields"] = result.fieldsRead ? Json::Value(static_cast<Json::UInt64>(*result.fieldsRead))
                                        : Json::Value();
   object["requests"] = static_cast<Json::UInt64>(result.requests);
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
+  builder["precision"] = 3;  // milliseconds
+  builder["precisionType"] = "decimal";
   return Json::writeString(builder, object);
 }
 

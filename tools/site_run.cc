@@ -24,8 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Long enough for an agent on the site's network to answer a probe.
-constexpr auto kTriageGrace = std::chrono::milliseconds(50);
+// Long enough for an agent across a wide network to answer a probe.
+constexpr auto kTriageGrace = std::chrono::milliseconds(100);
 
 // Where the site's lines go: a terminal on the standard error gets the
 // progress line through a tee; otherwise the standard output is kept aside

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -54,7 +55,11 @@ std::vector<std::size_t> TriageOrder(const std::vector<Target>& targets, const s
     groups[i] = Group::kSilent;
     --budget;
   }
-  const auto deadline = Clock::now() + grace;
+  // The wait ends at three times the latest answer so far, within
+  // [grace / 10, grace]: on a near network a few milliseconds, on a far one
+  // long enough for its round trips.
+  const auto start = Clock::now();
+  auto latest = std::chrono::steady_clock::duration::zero();
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<std::size_t> owners;
@@ -63,14 +68,16 @@ std::vector<std::size_t> TriageOrder(const std::vector<Target>& targets, const s
       const PortProbe::Outcome outcome = probes[i]->Check();
       if (outcome == PortProbe::Outcome::kAnswered) groups[i] = Group::kAnswered;
       if (outcome != PortProbe::Outcome::kPending) {
+        latest = Clock::now() - start;
         probes[i].reset();
         continue;
       }
       fds.push_back({probes[i]->fd(), POLLIN, 0});
       owners.push_back(i);
     }
+    const auto wait = std::clamp<std::chrono::steady_clock::duration>(3 * latest, grace / 10, grace);
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(start + wait - Clock::now()).count();
     if (fds.empty() || left <= 0) break;
     ::poll(fds.data(), fds.size(), static_cast<int>(left));
   }

@@ -12,8 +12,9 @@ namespace fchost {
 // The order in which a site check takes its cabinets. The longest waits of
 // a check are the time-outs of cabinets that do not answer, so those start
 // first: one probe request (`hello`) goes to every cabinet with a numeric
-// UDP address at once, and those that neither answer nor refuse within
-// `grace` lead, then the cabinets fchost did not probe (names, TCP), then
+// UDP address at once, and those that neither answer nor refuse soon (within
+// three times the latest answer, between a tenth of `grace` and `grace`)
+// lead, then the cabinets fchost did not probe (names, TCP), then
 // those that answered; each group in file order. Indices into `targets`.
 std::vector<std::size_t> TriageOrder(const std::vector<Target>& targets, const std::string& hello,
                                      std::chrono::milliseconds grace);

@@ -82,6 +82,10 @@ Timed Spawn(const std::vector<std::string>& args, const std::string& out) {
   return timed;
 }
 
+struct PortTaken : std::runtime_error {
+  PortTaken() : std::runtime_error("a port was taken") {}
+};
+
 // One snmpd serving the cabinet on many loopback ports.
 class MultiPortAgent {
  public:
@@ -112,11 +116,17 @@ class MultiPortAgent {
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     for (uint16_t port : ports_) {
       while (!sim::V2cExchange(port, community, ".1.3.6.1.2.1.1.3.0", std::nullopt, 100000)) {
+        // Another process took one of the ports before snmpd bound it.
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          throw PortTaken();
+        }
         if (Clock::now() > deadline) throw std::runtime_error("snmpd does not answer");
       }
     }
   }
   ~MultiPortAgent() {
+    if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
@@ -158,20 +168,28 @@ int main(int argc, char** argv) {
 
   char pattern[] = "/tmp/fc-site-bench-XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
-  const std::vector<uint16_t> ports = FreePorts(cabinets);
+  std::vector<uint16_t> ports;
   std::map<std::string, std::string> expected;  // address → verdict
   std::vector<std::unique_ptr<MultiPortAgent>> agents;
-  std::size_t next = 0;
-  for (std::size_t first = 0; first < answering; first += kPortsPerAgent) {
-    std::vector<uint16_t> some(ports.begin() + first,
-                               ports.begin() + std::min(answering, first + kPortsPerAgent));
-    agents.push_back(std::make_unique<MultiPortAgent>(dir / ("a" + std::to_string(first)),
-                                                      "Vantor57", some));
+  for (int attempt = 1;; ++attempt) {
+    try {
+      agents.clear();
+      expected.clear();
+      ports = FreePorts(cabinets);
+      for (std::size_t first = 0; first < answering; first += kPortsPerAgent) {
+        std::vector<uint16_t> some(ports.begin() + first,
+                                   ports.begin() + std::min(answering, first + kPortsPerAgent));
+        agents.push_back(std::make_unique<MultiPortAgent>(
+            dir / ("a" + std::to_string(first)), "Vantor57", some));
+      }
+      agents.push_back(std::make_unique<MultiPortAgent>(
+          dir / "other", "not-this-site",
+          std::vector<uint16_t>(ports.begin() + answering, ports.begin() + answering + other)));
+      break;
+    } catch (const PortTaken&) {
+      if (attempt == 5) throw;
+    }
   }
-  next = answering;
-  agents.push_back(std::make_unique<MultiPortAgent>(
-      dir / "other", "not-this-site",
-      std::vector<uint16_t>(ports.begin() + next, ports.begin() + next + other)));
   for (std::size_t i = 0; i < cabinets; ++i) {
     const std::string address = "udp:127.0.0.1:" + std::to_string(ports[i]);
     expected[address] = i < answering ? "ok" : i < answering + other ? "timeout" : "refused";
