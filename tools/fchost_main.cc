@@ -18,7 +18,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <json/reader.h>
@@ -286,6 +285,95 @@ int RunThreadMode(const Options& options, SignalWatch& signals, int otherFd) {
   return signo;
 }
 
+// What fchost watches of the one cabinet of a run: the facts for naming
+// its failures, and the endpoint whose requests and answers it sees.
+struct WatchedPeer {
+  CheckFacts facts;
+  std::optional<Resolved> resolved;
+  std::shared_ptr<EndpointWatch> watch;
+};
+
+WatchedPeer WatchPeer(const std::optional<PeerAddress>& peer, const Json::Value& settings) {
+  WatchedPeer watched;
+  watched.facts = SessionFacts(settings);
+  if (!peer) return watched;
+  watched.facts.host = peer->host;
+  watched.facts.port = peer->port;
+  watched.facts.stream = peer->stream;
+  watched.resolved = Resolve(*peer);
+  if (watched.resolved->ok()) {
+    watched.watch = DatagramTap::Instance().Watch(
+        reinterpret_cast<const sockaddr*>(&watched.resolved->address), watched.resolved->length);
+  } else {
+    watched.facts.unresolved = watched.resolved->error;
+  }
+  return watched;
+}
+
+// The sink's figures of each record: the cycle's requests and time.
+std::function<RecordFigures()> CycleFigures(std::shared_ptr<EndpointWatch> watch) {
+  return [watch] {
+    RecordFigures figures;
+    if (watch) {
+      const EndpointWatch::Cycle cycle = watch->TakeCycle();
+      figures.requests = cycle.requests;
+      figures.milliseconds = cycle.milliseconds;
+    }
+    return figures;
+  };
+}
+
+// The settings, then the cache image if there is one; Fatal when the
+// plug-in refuses either.
+void PrepareDevice(DeviceSlot& slot, const Json::Value& settings, const Options& options,
+                   const std::string& cacheImage) {
+  try {
+    slot.Call([&settings](SMDSocketDevice& d) { d.InitSetting(settings); });
+  } catch (const std::exception& e) {
+    throw Fatal(2, "InitSetting failed: " + OneLine(e.what()));
+  }
+  if (!options.loadCacheFile) return;
+  bool loaded = true;
+  slot.Call([&](SMDSocketDevice& d) {
+    loaded = d.LoadFromCache(reinterpret_cast<const unsigned char*>(cacheImage.data()),
+                             static_cast<int>(cacheImage.size()));
+  });
+  if (!loaded) {
+    throw Fatal(2, "the plug-in refused cache image " + *options.loadCacheFile + ": it has " +
+                       std::to_string(cacheImage.size()) + " bytes, an image has " +
+                       std::to_string(kRecordSize));
+  }
+}
+
+void SaveCache(const std::string& path, const std::vector<unsigned char>& record) {
+  if (record.empty()) {
+    std::cerr << "fchost: no record was published, no cache image written" << std::endl;
+    return;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(record.data()),
+            static_cast<std::streamsize>(record.size()));
+  out.close();
+  if (!out) std::cerr << "fchost: cannot write cache image " << path << std::endl;
+}
+
+// An eventfd that one thread raises and another polls.
+class Flag {
+ public:
+  Flag() : fd_(::eventfd(0, EFD_CLOEXEC)) {}
+  ~Flag() { ::close(fd_); }
+  Flag(const Flag&) = delete;
+  Flag& operator=(const Flag&) = delete;
+  int fd() const { return fd_; }
+  void Raise() const {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t wrote = ::write(fd_, &one, sizeof(one));
+  }
+
+ private:
+  int fd_;
+};
+
 int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provider,
                  const Json::Value& settings, SignalWatch& signals) {
   const std::string& file = *options.targetsFile;
@@ -329,6 +417,108 @@ std::unique_ptr<sim::SnmpdAgent> StartCabinet(const Options& options,
   }
 }
 
+// One cabinet (or the simulated one): its cycles, or its own thread, with
+// every failed cycle named; the exit status.
+int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provider,
+                  const Json::Value& settings, SignalWatch& signals,
+                  std::optional<PeerAddress> peer, const std::string& cacheImage,
+                  const std::string& saveCachePath, const std::string& pluginPath) {
+  HostSink::Outputs outputs;
+  const bool recordsToStdout = options.recordsFile && *options.recordsFile == "-";
+  outputs.records =
+      recordsToStdout ? RecordsToStandardOutput() : OpenAppend(options.recordsFile, "records");
+  outputs.table = !recordsToStdout;
+  outputs.events = OpenAppend(options.eventsFile, "events");
+  outputs.history = OpenAppend(options.historyFile, "history");
+
+  const bool cycles = options.threadSeconds || options.cycles > 0;
+  std::unique_ptr<sim::SnmpdAgent> cabinet;
+  std::string address = options.address.value_or("");
+  if (!options.address && cycles) {
+    cabinet = StartCabinet(options, settings);
+    address = cabinet->Address();
+    peer = ParsePeer(address).address;
+    std::cout << "fchost: simulated cabinet at " << address << " (snmpd pid " << cabinet->Pid()
+              << ")" << std::endl;
+  }
+  if (options.workdir && ::chdir(options.workdir->c_str()) != 0) {
+    throw Fatal(2, "cannot enter --workdir " + *options.workdir + ": " + std::strerror(errno));
+  }
+
+  WatchedPeer watched = WatchPeer(cycles ? peer : std::nullopt, settings);
+  CheckFacts& facts = watched.facts;
+  const std::shared_ptr<EndpointWatch>& watch = watched.watch;
+  auto sink = std::make_shared<HostSink>(outputs, CycleFigures(watch));
+
+  Device device(provider->create());
+  auto* socket = dynamic_cast<SMDSocketDevice*>(device.get());
+  if (socket == nullptr) throw Fatal(2, "plug-in " + pluginPath + " made no socket device");
+  DeviceSlot slot(std::move(device), *socket);
+  struct Unwatch {
+    std::shared_ptr<EndpointWatch> watch;
+    ~Unwatch() {
+      if (!watch) return;
+      watch->OnSend(nullptr);
+      DatagramTap::Instance().Unwatch(watch);
+    }
+  } unwatch{watch};
+  if (watch) watch->OnSend([&slot] { slot.MarkEntered(); });
+  socket->SetDataId(options.dataId);
+  socket->SetAddress(address);
+  socket->SetBAOSettings(options.hostReports);
+  socket->SetObserver(sink);
+  PrepareDevice(slot, settings, options, cacheImage);
+
+  // A port that refuses ends the run at once rather than after the
+  // time-outs; destroying the device cuts its walk short without a line.
+  const Flag refused;
+  std::optional<ProbeThread> probe;
+  if (watched.resolved && watched.resolved->ok()) {
+    probe.emplace(*watched.resolved, peer->stream, ProbeHello(facts.v3, RunCommunity(settings)),
+                  [&slot, &refused] {
+                    slot.Destroy();
+                    refused.Raise();
+                  });
+  }
+  int signo = 0;
+  if (options.threadSeconds) {
+    signo = RunThreadMode(options, signals, refused.fd());
+  } else {
+    // Each failed cycle is named as it ends.
+    auto afterCycle = [&, published = std::size_t{0}](long) mutable {
+      const EndpointWatch::Seen seen = watch ? watch->TakeSeen() : EndpointWatch::Seen{};
+      const std::size_t now = sink->Published();
+      if (now > published || slot.Destroying()) {
+        published = now;
+        return;
+      }
+      CheckFacts cycleFacts = facts;
+      cycleFacts.seen = seen;
+      NameFailure(address, Judge(cycleFacts));
+    };
+    signo = RunPollMode(slot, options, signals, ServeSimValues(cabinet.get(), options),
+                        cycles ? PollRunner::AfterCycle(afterCycle) : nullptr);
+  }
+  if (probe) facts.probe = probe->Stop();
+  if (facts.probe == PortProbe::Outcome::kRefused) NameFailure(address, Judge(facts));
+  if (options.saveCacheFile) SaveCache(saveCachePath, sink->LastRecord());
+  slot.Destroy();
+  if (options.threadSeconds && watch && sink->Published() == 0 &&
+      facts.probe != PortProbe::Outcome::kRefused && signo == 0) {
+    facts.seen = watch->Snapshot();
+    NameFailure(address, Judge(facts));
+  }
+  cabinet.reset();
+
+  if (signo != 0) return 128 + signo;
+  if (!facts.unresolved.empty()) return 2;
+  if (sink->Published() == 0) {
+    std::cerr << "fchost: no record was published" << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
 int Run(const std::vector<std::string>& args) {
   Options options;
   try {
@@ -362,147 +552,8 @@ int Run(const std::vector<std::string>& args) {
   const std::shared_ptr<Provider> provider = LoadProvider(pluginPath, library);
   if (options.targetsFile) return RunSiteCheck(options, provider, settings, signals);
 
-  HostSink::Outputs outputs;
-  const bool recordsToStdout = options.recordsFile && *options.recordsFile == "-";
-  outputs.records =
-      recordsToStdout ? RecordsToStandardOutput() : OpenAppend(options.recordsFile, "records");
-  outputs.table = !recordsToStdout;
-  outputs.events = OpenAppend(options.eventsFile, "events");
-  outputs.history = OpenAppend(options.historyFile, "history");
-
-  const bool cycles = options.threadSeconds || options.cycles > 0;
-  std::unique_ptr<sim::SnmpdAgent> cabinet;
-  std::string address = options.address.value_or("");
-  if (!options.address && cycles) {
-    cabinet = StartCabinet(options, settings);
-    address = cabinet->Address();
-    peer = ParsePeer(address).address;
-    std::cout << "fchost: simulated cabinet at " << address << " (snmpd pid " << cabinet->Pid()
-              << ")" << std::endl;
-  }
-  if (options.workdir && ::chdir(options.workdir->c_str()) != 0) {
-    throw Fatal(2, "cannot enter --workdir " + *options.workdir + ": " + std::strerror(errno));
-  }
-
-  CheckFacts facts = SessionFacts(settings);
-  std::optional<Resolved> resolved;
-  std::shared_ptr<EndpointWatch> watch;
-  if (peer && cycles) {
-    facts.host = peer->host;
-    facts.port = peer->port;
-    facts.stream = peer->stream;
-    resolved = Resolve(*peer);
-    if (resolved->ok()) {
-      watch = DatagramTap::Instance().Watch(
-          reinterpret_cast<const sockaddr*>(&resolved->address), resolved->length);
-    } else {
-      facts.unresolved = resolved->error;
-    }
-  }
-  auto sink = std::make_shared<HostSink>(outputs, [watch] {
-    RecordFigures figures;
-    if (watch) {
-      const EndpointWatch::Cycle cycle = watch->TakeCycle();
-      figures.requests = cycle.requests;
-      figures.milliseconds = cycle.milliseconds;
-    }
-    return figures;
-  });
-
-  Device device(provider->create());
-  auto* socket = dynamic_cast<SMDSocketDevice*>(device.get());
-  if (socket == nullptr) throw Fatal(2, "plug-in " + pluginPath + " made no socket device");
-  DeviceSlot slot(std::move(device), *socket);
-  struct Unwatch {
-    std::shared_ptr<EndpointWatch> watch;
-    ~Unwatch() {
-      if (!watch) return;
-      watch->OnSend(nullptr);
-      DatagramTap::Instance().Unwatch(watch);
-    }
-  } unwatch{watch};
-  if (watch) watch->OnSend([&slot] { slot.MarkEntered(); });
-  socket->SetDataId(options.dataId);
-  socket->SetAddress(address);
-  socket->SetBAOSettings(options.hostReports);
-  socket->SetObserver(sink);
-  try {
-    slot.Call([&settings](SMDSocketDevice& d) { d.InitSetting(settings); });
-  } catch (const std::exception& e) {
-    throw Fatal(2, "InitSetting failed: " + OneLine(e.what()));
-  }
-  bool loaded = true;
-  if (options.loadCacheFile) {
-    slot.Call([&](SMDSocketDevice& d) {
-      loaded = d.LoadFromCache(reinterpret_cast<const unsigned char*>(cacheImage.data()),
-                               static_cast<int>(cacheImage.size()));
-    });
-  }
-  if (!loaded) {
-    throw Fatal(2, "the plug-in refused cache image " + *options.loadCacheFile + ": it has " +
-                       std::to_string(cacheImage.size()) + " bytes, an image has " +
-                       std::to_string(kRecordSize));
-  }
-
-  // A port that refuses ends the run at once rather than after the
-  // time-outs; destroying the device cuts its walk short without a line.
-  const int refusedFd = ::eventfd(0, EFD_CLOEXEC);
-  std::optional<ProbeThread> probe;
-  if (resolved && resolved->ok()) {
-    probe.emplace(*resolved, peer->stream, ProbeHello(facts.v3, RunCommunity(settings)),
-                  [&slot, refusedFd] {
-                    slot.Destroy();
-                    const uint64_t one = 1;
-                    [[maybe_unused]] const ssize_t wrote = ::write(refusedFd, &one, sizeof(one));
-                  });
-  }
-  int signo = 0;
-  if (options.threadSeconds) {
-    signo = RunThreadMode(options, signals, refusedFd);
-  } else {
-    // Each failed cycle is named as it ends.
-    auto afterCycle = [&, published = std::size_t{0}](long) mutable {
-      const EndpointWatch::Seen seen = watch ? watch->TakeSeen() : EndpointWatch::Seen{};
-      const std::size_t now = sink->Published();
-      if (now > published || slot.Destroying()) {
-        published = now;
-        return;
-      }
-      CheckFacts cycleFacts = facts;
-      cycleFacts.seen = seen;
-      NameFailure(address, Judge(cycleFacts));
-    };
-    signo = RunPollMode(slot, options, signals, ServeSimValues(cabinet.get(), options),
-                        cycles ? PollRunner::AfterCycle(afterCycle) : nullptr);
-  }
-  if (probe) facts.probe = probe->Stop();
-  ::close(refusedFd);
-  if (facts.probe == PortProbe::Outcome::kRefused) NameFailure(address, Judge(facts));
-  const std::vector<unsigned char> record = sink->LastRecord();
-  if (options.saveCacheFile && record.empty()) {
-    std::cerr << "fchost: no record was published, no cache image written" << std::endl;
-  } else if (options.saveCacheFile) {
-    std::ofstream out(saveCachePath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(record.data()),
-              static_cast<std::streamsize>(record.size()));
-    out.close();
-    if (!out) std::cerr << "fchost: cannot write cache image " << saveCachePath << std::endl;
-  }
-  slot.Destroy();
-  if (options.threadSeconds && watch && sink->Published() == 0 &&
-      facts.probe != PortProbe::Outcome::kRefused && signo == 0) {
-    facts.seen = watch->Snapshot();
-    NameFailure(address, Judge(facts));
-  }
-  cabinet.reset();
-
-  if (signo != 0) return 128 + signo;
-  if (!facts.unresolved.empty()) return 2;
-  if (sink->Published() == 0) {
-    std::cerr << "fchost: no record was published" << std::endl;
-    return 1;
-  }
-  return 0;
+  return RunOneCabinet(options, provider, settings, signals, peer, cacheImage, saveCachePath,
+                       pluginPath);
 }
 
 }  // namespace
