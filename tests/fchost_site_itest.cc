@@ -182,6 +182,8 @@ TEST(FchostSite, ExitStatusesAndUnusableTargets) {
        "fchost: site.txt:1: dtlsudp:127.0.0.1:161: transport 'dtlsudp' is not one fchost or the "
        "plug-in uses"},
       {"no cabinets", "# nothing\n\n", {}, 2, "fchost: site.txt: no cabinets (one address a line)\n"},
+      {"settings the plug-in refuses", site.dead + "\n", {"--user", "monitor"}, 2,
+       "fchost: InitSetting failed: appSetting.snmp_auth_passphrase: "},
       {"with --address", site.dead + "\n", {"--address", site.dead}, 2,
        "fchost: --targets checks every cabinet of its file once; --address cannot go with it\n"},
   };

@@ -383,6 +383,16 @@ int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provid
   } catch (const TargetsError& e) {
     throw Fatal(2, e.what());
   }
+  // Settings the plug-in refuses are a usage error of the whole run, said
+  // once rather than for every cabinet.
+  {
+    const Device trial(provider->create());
+    try {
+      trial->InitSetting(settings);
+    } catch (const std::exception& e) {
+      throw Fatal(2, "InitSetting failed: " + OneLine(e.what()));
+    }
+  }
   SiteContext context;
   context.provider = provider;
   context.settings = settings;
