@@ -251,7 +251,9 @@ std::string UsageText() {
 
 Loads the feedercabinet plug-in like a monitoring host does, points one
 device at a cabinet and shows every record it publishes. Without --address
-it reads a simulated cabinet (net-snmp's snmpd on a free loopback port).
+it reads a simulated cabinet (net-snmp's snmpd on a free loopback port,
+serving the run's community). With --targets it checks a whole site: a
+verdict and its cause for every cabinet.
 
   --address PEER        the cabinet, in net-snmp peer syntax
                         (192.0.2.10, udp:127.0.0.1:16161)
@@ -322,8 +324,8 @@ cabinet answered), 1 when none was (site check: any cabinet failed), 2 for
 bad flags, a plug-in that cannot be loaded, unusable settings or an address
 that cannot be used (unknown host, port out of range, another transport),
 128 + the signal after SIGINT or SIGTERM.
-Files fchost reads (settings, secrets, cache image) must be regular files
-of at most 4 MiB.
+Files fchost reads (settings, secrets, cache image, targets) must be
+regular files of at most 4 MiB.
 SIGINT and SIGTERM stop fchost cleanly.
 )";
 }
