@@ -51,7 +51,8 @@ TEST(FchostPeerAddress, PartsOrTheReasonItCannotBeUsed) {
 TEST(FchostPeerAddress, ResolvesNamesAndSaysWhyNot) {
   const fchost::Resolved local = fchost::Resolve(*fchost::ParsePeer("localhost:1161").address);
   EXPECT_TRUE(local.ok());
-  const fchost::Resolved none = fchost::Resolve(*fchost::ParsePeer("cabinet.invalid").address);
+  // An empty label: the resolver refuses it without asking any server.
+  const fchost::Resolved none = fchost::Resolve(*fchost::ParsePeer("cabinet..invalid").address);
   EXPECT_FALSE(none.ok());
   EXPECT_FALSE(none.error.empty());
 }

@@ -87,8 +87,9 @@ TEST(FchostSite, VerdictsAndCausesOfEachCabinet) {
       {site.dead, "dead-port", "refused", "nothing listens on UDP port", "0/116 fields"},
       {site.otherCommunity.Address(), "other-community", "timeout",
        "usual causes: agent down, wrong address or port, wrong community", "0/116 fields"},
-      {"udp:cabinet.invalid:161", "unknown-name", "unknown-host",
-       "the name 'cabinet.invalid' does not resolve", "0/116 fields"},
+      // An empty label: no name server is asked (tests speak to loopback only).
+      {"udp:cabinet..invalid:161", "unknown-name", "unknown-host",
+       "the name 'cabinet..invalid' does not resolve", "0/116 fields"},
   };
   const std::vector<Case> v3 = {
       {site.answering.Address(), "answering", "ok", "", "?/116 fields"},

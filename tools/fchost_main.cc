@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -374,6 +375,29 @@ class Flag {
   int fd_;
 };
 
+// Points descriptor 1 at the standard error for its extent.
+class StandardOutputToError {
+ public:
+  StandardOutputToError() {
+    std::cout.flush();
+    std::fflush(nullptr);
+    saved_ = ::dup(STDOUT_FILENO);
+    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  }
+  ~StandardOutputToError() {
+    std::cout.flush();
+    std::fflush(nullptr);
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  StandardOutputToError(const StandardOutputToError&) = delete;
+  StandardOutputToError& operator=(const StandardOutputToError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provider,
                  const Json::Value& settings, SignalWatch& signals) {
   const std::string& file = *options.targetsFile;
@@ -386,6 +410,8 @@ int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provid
   // Settings the plug-in refuses are a usage error of the whole run, said
   // once rather than for every cabinet.
   {
+    // Its lines go where those of the site's devices go.
+    const StandardOutputToError redirect;
     const Device trial(provider->create());
     try {
       trial->InitSetting(settings);
