@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
   const long timeoutMs = argc > 2 ? std::stol(argv[2]) : 1000;
   const long retries = argc > 3 ? std::stol(argv[3]) : 1;
   const std::string parallel = argc > 4 ? argv[4] : "";
-  // The mix: about 88 % answering, 7 % another community, 5 % dead.
+  // A commissioning site's mix: about 88 % answering, 7 % another community,
+  // 5 % dead.
   const std::size_t other = cabinets * 20 / 300, dead = cabinets * 15 / 300;
   const std::size_t answering = cabinets - other - dead;
 
