@@ -121,19 +121,25 @@ class MultiPortAgent {
           pid_ = -1;
           throw PortTaken();
         }
-        if (Clock::now() > deadline) throw std::runtime_error("snmpd does not answer");
+        if (Clock::now() > deadline) {
+          Stop();  // no destructor runs for a constructor that throws
+          throw std::runtime_error("snmpd does not answer");
+        }
       }
     }
   }
-  ~MultiPortAgent() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  ~MultiPortAgent() { Stop(); }
   MultiPortAgent(const MultiPortAgent&) = delete;
   MultiPortAgent& operator=(const MultiPortAgent&) = delete;
 
  private:
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   std::vector<uint16_t> ports_;
   pid_t pid_ = -1;
 };
@@ -157,7 +163,7 @@ std::string Fixed(double value, int decimals = 2) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Bench(int argc, char** argv) {
   const std::size_t cabinets = argc > 1 ? std::stoul(argv[1]) : 300;
   const long timeoutMs = argc > 2 ? std::stol(argv[2]) : 1000;
   const long retries = argc > 3 ? std::stol(argv[3]) : 1;
@@ -257,4 +263,14 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return right == cabinets && seen == cabinets ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  // Caught, so that the agents' destructors stop every snmpd.
+  try {
+    return Bench(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "site_bench: %s\n", e.what());
+    return 2;
+  }
 }
