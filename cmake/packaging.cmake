@@ -59,16 +59,18 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME feedercabinet)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${FC_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SNMP power feeder cabinet driver plug-in and host program")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SNMPv2c/SNMPv3 power feeder cabinet driver plug-in and host program")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "\
 feedercabinet.so is a device-driver plug-in for a site-monitoring host. Each
-device polls a power feeder cabinet over SNMPv2c, decodes 116 values into a
-739-byte record, hands every fresh record to the host and evaluates
-threshold and report rules from per-model INI files or JSON settings.
+device polls a power feeder cabinet over SNMPv2c or SNMPv3, decodes 116
+values into a 739-byte record, hands every fresh record to the host and
+evaluates threshold and report rules from per-model INI files or JSON
+settings.
 .
 fchost loads the plug-in like a host does and shows the records it
-publishes; with snmpd installed it can also serve a simulated cabinet on
-the loopback interface.")
+publishes, names every failure in words, and checks a whole site of
+cabinets at once; with snmpd installed it can also serve a simulated
+cabinet on the loopback interface.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -22,8 +22,7 @@
 
 #include "model/bounded_file.h"
 #include "sim/loopback_udp.h"
-#include "sim/snmp_get.h"
-#include "sim/snmp_set.h"
+#include "sim/v2c_client.h"
 
 namespace sim {
 namespace {
@@ -37,9 +36,9 @@ constexpr long kSetTimeoutUs = 2 * 1000 * 1000;
 constexpr int kPortAttempts = 5;
 constexpr const char* kSysUpTime = ".1.3.6.1.2.1.1.3.0";
 
-std::string OidText(const std::vector<oid>& parts) {
+std::string OidText(const std::vector<uint32_t>& parts) {
   std::string text;
-  for (oid part : parts) text += "." + std::to_string(part);
+  for (uint32_t part : parts) text += "." + std::to_string(part);
   return text;
 }
 
@@ -148,12 +147,12 @@ std::string SnmpdConfig(uint16_t port, const std::string& community,
     // The write community sees the writable variables alone.
     for (const AgentVariable& variable : variables) {
       if (!variable.writable) continue;
-      config << "view fcwritable included " << OidText(ParseOid(variable.oid)) << "\n";
+      config << "view fcwritable included " << OidText(NumericOid(variable.oid)) << "\n";
     }
     config << "rwcommunity " << writeCommunity << " 127.0.0.1 -V fcwritable\n";
   }
   for (const AgentVariable& variable : variables) {
-    const std::string name = OidText(ParseOid(variable.oid));
+    const std::string name = OidText(NumericOid(variable.oid));
     std::string value = variable.value;
     if (variable.type == VarType::kOctetString) {
       value = OctetStringText(variable.value);
@@ -177,7 +176,7 @@ SnmpdAgent::SnmpdAgent(std::vector<AgentVariable> variables, std::string communi
       engineId_(std::move(engineId)),
       probeOid_(variables.empty() ? kSysUpTime : variables.front().oid),
       snmpdPath_(FindSnmpd()) {
-  ParseOid(probeOid_);
+  NumericOid(probeOid_);
   if (AnyWritable(variables)) writeCommunity_ = RandomCommunity();
   // Throws before anything is created.
   SnmpdConfig(0, community_, variables, tcp_, writeCommunity_);
@@ -225,7 +224,7 @@ std::string SnmpdAgent::TcpAddress() const { return "tcp:127.0.0.1:" + std::to_s
 
 void SnmpdAgent::Restart(std::vector<AgentVariable> variables) {
   const std::string probe = variables.empty() ? kSysUpTime : variables.front().oid;
-  ParseOid(probe);
+  NumericOid(probe);
   if (AnyWritable(variables) && writeCommunity_.empty()) writeCommunity_ = RandomCommunity();
   SnmpdConfig(port_, community_, variables, tcp_, writeCommunity_);
   Stop();
@@ -239,7 +238,12 @@ void SnmpdAgent::Restart(std::vector<AgentVariable> variables) {
 
 void SnmpdAgent::Set(const std::string& oid, const std::string& bytes) {
   if (writeCommunity_.empty()) throw std::runtime_error("snmpd serves nothing writable");
-  SnmpSetText(Address(), writeCommunity_, oid, bytes, kSetTimeoutUs);
+  const auto status = V2cExchange(port_, writeCommunity_, oid, bytes, kSetTimeoutUs);
+  if (!status) throw std::runtime_error("no answer from " + Address() + " to the set of " + oid);
+  if (*status != 0) {
+    throw std::runtime_error(Address() + " refused the set of " + oid + ": error status " +
+                             std::to_string(*status));
+  }
 }
 
 void SnmpdAgent::Pause() {
@@ -321,7 +325,7 @@ bool SnmpdAgent::Start() {
       return false;
     }
     // Any response at all: snmpd is up.
-    if (SnmpGet(Address(), community_, probeOid_, kProbeTimeoutUs)) return true;
+    if (V2cExchange(port_, community_, probeOid_, std::nullopt, kProbeTimeoutUs)) return true;
   }
   Stop();
   throw std::runtime_error("snmpd on " + Address() + " did not answer within 10 s; its output:\n" +

@@ -129,8 +129,12 @@ TEST_F(FchostSecrets, SecretsFileGivesThePassphrasesAndNoOutputShowsThem) {
 TEST_F(FchostSecrets, WrongPassphraseFailsTheCycleAndShowsNoSecret) {
   WriteSecrets("wrong-Pass-0000", kPrivPass, 0600);
   EXPECT_EQ(Run(), 1);
+  // The plug-in's line, then fchost's words for it.
   EXPECT_EQ(run_.Err(), "feedercabinet: SNMP walk failed for " + agent_.Address() +
-                            " (status=1, errstat=-1)\nfchost: no record was published\n");
+                            " (status=1, errstat=-1)\nfchost: " + agent_.Address() +
+                            ": auth-failure: Authentication failure (wrong digest): the "
+                            "authentication passphrase or protocol does not match the agent's "
+                            "for user 'fcpriv'\nfchost: no record was published\n");
   ExpectNoSecretAnywhere();
 }
 

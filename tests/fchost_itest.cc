@@ -1,6 +1,7 @@
 // fchost end to end: the built program, the built plug-in and a real snmpd.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,18 +41,20 @@ using fc_test::ParseJson;
 using fc_test::ReadFile;
 using fc_test::WriteFile;
 
-// fchost writes each text byte as one character U+0000..U+00FF.
+// fchost writes valid UTF-8 as it is and every other byte as U+DCxx; the
+// JSON reader hands such a code point back as three UTF-8 bytes.
 std::string BytesOfJsonText(const std::string& utf8) {
   std::string bytes;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    if (lead < 0x80) {
-      bytes += static_cast<char>(lead);
-    } else if ((lead & 0xe0) == 0xc0 && i + 1 < utf8.size()) {
-      bytes += static_cast<char>(((lead & 0x1f) << 6) | (utf8[++i] & 0x3f));
+    if (lead == 0xed && i + 2 < utf8.size() &&
+        (static_cast<unsigned char>(utf8[i + 1]) & 0xf0) == 0xb0) {
+      const unsigned point = 0xd000 | ((utf8[i + 1] & 0x3f) << 6) | (utf8[i + 2] & 0x3f);
+      EXPECT_GE(point, 0xdc80u);
+      bytes += static_cast<char>(point & 0xff);
+      i += 2;
     } else {
-      ADD_FAILURE() << "code point above U+00FF in a text field";
-      return bytes;
+      bytes += static_cast<char>(lead);
     }
   }
   return bytes;
@@ -66,28 +69,6 @@ std::optional<pid_t> SimulatedPid(const std::string& out) {
   return static_cast<pid_t>(std::atoi(out.c_str() + at + 11));
 }
 
-// The address fchost announces for its simulated cabinet.
-std::optional<std::string> SimulatedAddress(const std::string& out) {
-  const std::string marker = "fchost: simulated cabinet at ";
-  const auto at = out.find(marker);
-  if (at == std::string::npos) return std::nullopt;
-  const auto start = at + marker.size();
-  return out.substr(start, out.find(' ', start) - start);
-}
-
-// Waits until the agent at `address` has turned a request away for its
-// community (snmpInBadCommunityNames); each look is one round trip to it.
-bool WaitForRefusedRequest(const std::string& address, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    const fc::PduHandle response =
-        sim::SnmpGet(address, "Vantor57", ".1.3.6.1.2.1.11.4.0", 200 * 1000);
-    const netsnmp_variable_list* count = response ? response->variables : nullptr;
-    if (count != nullptr && count->type == ASN_COUNTER && *count->val.integer > 0) return true;
-  }
-  return false;
-}
-
 float JsonFloat(const Json::Value& value) { return static_cast<float>(value.asDouble()); }
 
 TEST(Fchost, RecordsEqualTheSimulatedCabinetFieldByField) {
@@ -99,7 +80,10 @@ TEST(Fchost, RecordsEqualTheSimulatedCabinetFieldByField) {
   const auto lines = Lines(ReadFile(run.Path("records.jsonl")));
   ASSERT_EQ(lines.size(), 1u);
   const Json::Value record = ParseJson(lines[0]);
-  EXPECT_EQ(record.size(), 2u + fc::kFieldCount);
+  // data_id, sample_time, duration_ms, requests and the fields.
+  EXPECT_EQ(record.size(), 4u + fc::kFieldCount);
+  EXPECT_EQ(record["requests"].asUInt(), 137u);  // the default shape: one variable a request
+  EXPECT_GT(record["duration_ms"].asDouble(), 0.0);
   EXPECT_EQ(record["data_id"].asUInt(), 77u);
   EXPECT_EQ(record["sample_time"].asString().size(), 19u);  // 2026-12-21T08:50:12
 
@@ -278,13 +262,31 @@ TEST(Fchost, SettingsFileWorkdirAndFlagsMerge) {
   EXPECT_EQ(Lines(ReadFile(run.Path("r.jsonl"))).size(), 1u);
 }
 
-TEST(Fchost, DeadAddressExitsOneAfterTheWalkFailureLine) {
-  const std::string peer = sim::LoopbackAddress(sim::FreeLoopbackPort());
+TEST(Fchost, DeadPortIsNamedAtOnceAndASilentOneAfterTheWalkFailureLine) {
+  const uint16_t port = sim::FreeLoopbackPort();
+  const std::string dead = sim::LoopbackAddress(port);
   FchostRun run;
-  EXPECT_EQ(run.Run({"--address", peer, "--timeout-ms", "200", "--retries", "0"}), 1);
-  EXPECT_EQ(run.Err(), "feedercabinet: SNMP walk failed for " + peer +
-                           " (status=2, errstat=-1)\nfchost: no record was published\n");
+  // The timeouts would take 20 s; the refusal comes at once, and the device
+  // goes without its walk-failure line.
+  const auto start = Clock::now();
+  EXPECT_EQ(run.Run({"--address", dead}), 1);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(run.Err(), "fchost: " + dead + ": refused: nothing listens on UDP port " +
+                           std::to_string(port) +
+                           " of 127.0.0.1 (the system answered port unreachable): the agent is "
+                           "not running, or the port is wrong\nfchost: no record was published\n");
   EXPECT_EQ(run.Out().find("simulated cabinet"), std::string::npos);
+
+  const sim::LoopbackUdpSocket silent;  // bound, never answers
+  const std::string peer = sim::LoopbackAddress(silent.port());
+  FchostRun quiet;
+  EXPECT_EQ(quiet.Run({"--address", peer, "--timeout-ms", "200", "--retries", "0"}), 1);
+  EXPECT_EQ(quiet.Err(), "feedercabinet: SNMP walk failed for " + peer +
+                             " (status=2, errstat=-1)\nfchost: " + peer +
+                             ": timeout: no answer in 1 × 200 ms; usual causes: agent down, wrong "
+                             "address or port, wrong community (SNMPv2c agents ignore it "
+                             "silently), an access list or firewall that leaves this host out\n"
+                             "fchost: no record was published\n");
 }
 
 TEST(Fchost, SignalDuringAWalkToASilentAgentEndsItWithinASecond) {
@@ -295,28 +297,34 @@ TEST(Fchost, SignalDuringAWalkToASilentAgentEndsItWithinASecond) {
   const Case cases[] = {{SIGTERM, {"--cycles", "1"}}, {SIGINT, {"--thread", "30"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signo);
+    // Bound but never read: each request waits its full 10 s.
+    const sim::LoopbackUdpSocket silent;
     FchostRun run;
-    // The simulated cabinet answers its own community only: to any other it
-    // is silent, and each request waits its full 10 s.
-    std::vector<std::string> args = {"--community", "not-the-cabinets", "--events", "e.jsonl"};
+    std::vector<std::string> args = {"--address", sim::LoopbackAddress(silent.port())};
     args.insert(args.end(), c.mode.begin(), c.mode.end());
     run.Start(args);
-    ASSERT_TRUE(run.WaitFor([&] { return ReadFile(run.Path("e.jsonl")).find("InitSetting") !=
-                                         std::string::npos; }));
-    const auto snmpd = SimulatedPid(run.Out());
-    ASSERT_TRUE(snmpd);
-    const auto cabinet = SimulatedAddress(run.Out());
-    ASSERT_TRUE(cabinet);
-    // The walk is under way once the cabinet has turned its first request away.
-    ASSERT_TRUE(WaitForRefusedRequest(*cabinet, std::chrono::seconds(10)));
+    ASSERT_TRUE(fc_test::AWalkRequestArrives(silent.fd()));  // the walk's first request
     const auto sent = Clock::now();
     ASSERT_EQ(::kill(run.Pid(), c.signo), 0);
-    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_EQ(run.Wait(), 128 + c.signo);
     EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
-    EXPECT_FALSE(Alive(*snmpd));
     EXPECT_NE(run.Err().find(c.signo == SIGTERM ? "fchost: SIGTERM, stopping\n"
                                                 : "fchost: SIGINT, stopping\n"),
               std::string::npos);
+  }
+}
+
+TEST(Fchost, SignalStopsTheSimulatedCabinet) {
+  for (const int signo : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signo);
+    FchostRun run;
+    run.Start({"--thread", "30", "--records", "r.jsonl"});
+    ASSERT_TRUE(run.WaitFor([&] { return !ReadFile(run.Path("r.jsonl")).empty(); }));
+    const auto snmpd = SimulatedPid(run.Out());
+    ASSERT_TRUE(snmpd);
+    ASSERT_EQ(::kill(run.Pid(), signo), 0);
+    EXPECT_EQ(run.Wait(), 128 + signo);
+    EXPECT_FALSE(Alive(*snmpd));
   }
 }
 

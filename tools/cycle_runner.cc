@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "device_slot.h"
 #include "host/smd_socket_device.h"
 
 namespace fchost {
@@ -66,9 +67,9 @@ int SignalWatch::Wait(std::optional<std::chrono::milliseconds> timeout, int othe
   }
 }
 
-PollRunner::PollRunner(SMDSocketDevice& device, long cycles, std::chrono::milliseconds interval,
-                       BeforeCycle beforeCycle)
-    : device_(device), beforeCycle_(std::move(beforeCycle)) {
+PollRunner::PollRunner(DeviceSlot& slot, long cycles, std::chrono::milliseconds interval,
+                       BeforeCycle beforeCycle, AfterCycle afterCycle)
+    : slot_(slot), beforeCycle_(std::move(beforeCycle)), afterCycle_(std::move(afterCycle)) {
   doneFd_ = ::eventfd(0, EFD_CLOEXEC);
   if (doneFd_ < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
   worker_ = std::thread(&PollRunner::Body, this, cycles, interval);
@@ -80,11 +81,10 @@ PollRunner::~PollRunner() {
   ::close(doneFd_);
 }
 
-std::optional<std::chrono::steady_clock::time_point> PollRunner::Stop() {
+void PollRunner::Stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   stop_ = true;
   stopCv_.notify_all();
-  return callStart_;
 }
 
 void PollRunner::Join() {
@@ -106,16 +106,17 @@ void PollRunner::Body(long cycles, std::chrono::milliseconds interval) {
       lock.lock();
       if (!go || stop_) break;
     }
-    callStart_ = std::chrono::steady_clock::now();
     lock.unlock();
     std::exception_ptr error;
+    bool called = false;
     try {
-      device_.RefreshStatus();
+      called = slot_.Call([](SMDSocketDevice& device) { device.RefreshStatus(); });
     } catch (...) {
       error = std::current_exception();
     }
+    if (called && !error && afterCycle_) afterCycle_(cycle);
     lock.lock();
-    callStart_.reset();
+    if (!called && !error) break;
     if (error) {
       error_ = error;
       break;

@@ -8,9 +8,9 @@
 #include <optional>
 #include <thread>
 
-class SMDSocketDevice;
-
 namespace fchost {
+
+class DeviceSlot;
 
 // SIGINT and SIGTERM as a descriptor. Blocks both in the calling thread,
 // which must be the only one so far: threads started later inherit the mask,
@@ -31,15 +31,19 @@ class SignalWatch {
 };
 
 // Poll mode: `cycles` RefreshStatus calls on a worker thread, `interval`
-// apart, so that the main thread stays free to react to a signal.
+// apart, so that the main thread stays free to react to a signal. The calls
+// go through `slot`, which another thread may destroy at any time; the
+// cycles end there.
 // `beforeCycle` (if set) runs on the worker just before each call, with the
 // cycle's number from 0; false ends the run there.
 class PollRunner {
  public:
   using BeforeCycle = std::function<bool(long cycle)>;
+  using AfterCycle = std::function<void(long cycle)>;
 
-  PollRunner(SMDSocketDevice& device, long cycles, std::chrono::milliseconds interval,
-             BeforeCycle beforeCycle = nullptr);
+  // `afterCycle` (if set) runs on the worker after each call that returned.
+  PollRunner(DeviceSlot& slot, long cycles, std::chrono::milliseconds interval,
+             BeforeCycle beforeCycle = nullptr, AfterCycle afterCycle = nullptr);
   // Joins the worker.
   ~PollRunner();
   PollRunner(const PollRunner&) = delete;
@@ -48,12 +52,9 @@ class PollRunner {
   // Readable once the worker has finished.
   int DoneFd() const { return doneFd_; }
 
-  // No further cycle starts. Returns when the RefreshStatus call running at
-  // this moment began, if one is: then only destroying the device (which
-  // cuts the cycle short) ends it, and the worker touches the device no
-  // more once the call returns. None: the worker is between calls and will
-  // make none.
-  std::optional<std::chrono::steady_clock::time_point> Stop();
+  // No further cycle starts; a running one goes on until it ends or the
+  // slot destroys the device.
+  void Stop();
 
   void Join();
   // What RefreshStatus threw, if it did.
@@ -62,13 +63,13 @@ class PollRunner {
  private:
   void Body(long cycles, std::chrono::milliseconds interval);
 
-  SMDSocketDevice& device_;
+  DeviceSlot& slot_;
   BeforeCycle beforeCycle_;
+  AfterCycle afterCycle_;
   int doneFd_ = -1;
   mutable std::mutex mutex_;
   std::condition_variable stopCv_;
   bool stop_ = false;             // guarded by mutex_
-  std::optional<std::chrono::steady_clock::time_point> callStart_;  // guarded by mutex_
   std::exception_ptr error_;      // guarded by mutex_
   std::thread worker_;
 };

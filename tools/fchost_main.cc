@@ -4,11 +4,13 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,21 +19,31 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <json/reader.h>
 #include <json/value.h>
 
 #include "cycle_runner.h"
+#include "datagram_tap.h"
+#include "device_slot.h"
 #include "fchost_options.h"
+#include "fd_stream.h"
 #include "host/provider.h"
 #include "host/smd_socket_device.h"
 #include "host_sink.h"
 #include "model/bounded_file.h"
+#include "output_file.h"
+#include "peer_address.h"
 #include "plugin_location.h"
+#include "probe_thread.h"
 #include "record/feedercabinet_data.h"
 #include "secrets_file.h"
+#include "settings_keys.h"
+#include "site_check.h"
+#include "site_run.h"
+#include "site_targets.h"
+#include "verdict.h"
 #include "sim/cabinet_profile.h"
 #include "sim/snmpd_agent.h"
 #include "sim/value_overrides.h"
@@ -41,7 +53,7 @@ namespace fchost {
 namespace {
 
 constexpr std::size_t kRecordSize = sizeof(feedercabinet_Data_t);
-constexpr auto kCallEntryGrace = std::chrono::milliseconds(100);
+constexpr const char* kDefaultCommunity = "Vantor57";
 
 // Ends the run with `status` (1 or 2) after one line on the standard error.
 class Fatal : public std::runtime_error {
@@ -122,6 +134,19 @@ Json::Value LoadSettings(const Options& options) {
   if (options.timeoutMs) app["snmp_timeout_ms"] = static_cast<Json::Int64>(*options.timeoutMs);
   if (options.retries) app["snmp_retries"] = static_cast<Json::Int64>(*options.retries);
   if (options.signalValues) app["signal_values"] = 1;
+  if (options.user && !options.snmpVersion && app["snmp_version"].isNull()) {
+    app["snmp_version"] = "3";  // a user means SNMPv3
+  }
+  if (options.snmpVersion) app["snmp_version"] = *options.snmpVersion;
+  if (options.user) app["snmp_user"] = *options.user;
+  if (options.level) app["snmp_security_level"] = *options.level;
+  if (options.authProtocol) app["snmp_auth_protocol"] = *options.authProtocol;
+  if (options.privProtocol) app["snmp_priv_protocol"] = *options.privProtocol;
+  if (options.context) app["snmp_context"] = *options.context;
+  if (options.nonRepeaters) app["snmp_non_repeaters"] = static_cast<Json::Int64>(*options.nonRepeaters);
+  if (options.maxRepetitions) {
+    app["snmp_max_repetitions"] = static_cast<Json::Int64>(*options.maxRepetitions);
+  }
   // The flags choose the mode.
   app["use_thread"] = options.threadSeconds ? 1 : 0;
   return settings;
@@ -139,15 +164,28 @@ std::string Absolute(const std::string& path) {
   return error ? path : absolute.string();
 }
 
-std::unique_ptr<std::ofstream> OpenAppend(const std::optional<std::string>& path,
-                                          const char* what) {
+std::shared_ptr<OutputFile> OpenAppend(const std::optional<std::string>& path, const char* what) {
   if (!path) return nullptr;
   auto file = std::make_unique<std::ofstream>(*path, std::ios::binary | std::ios::app);
   if (!*file) {
     throw Fatal(2, std::string("cannot open ") + what + " file " + *path + ": " +
                        std::strerror(errno));
   }
-  return file;
+  return std::make_shared<OutputFile>(std::move(file), what);
+}
+
+// `--records -`: the records take the standard output, and whatever else
+// would go there (the plug-in's lines, the alarm lines) goes to the
+// standard error, so that the output is JSON alone.
+std::shared_ptr<OutputFile> RecordsToStandardOutput() {
+  std::cout.flush();
+  std::fflush(nullptr);
+  const int out = ::dup(STDOUT_FILENO);
+  if (out < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    throw Fatal(2, std::string("cannot keep the standard output for the records: ") +
+                       std::strerror(errno));
+  }
+  return std::make_shared<OutputFile>(std::make_unique<FdStream>(out), "records");
 }
 
 struct LibraryCloser {
@@ -155,10 +193,27 @@ struct LibraryCloser {
 };
 using Library = std::unique_ptr<void, LibraryCloser>;
 
-struct DeviceDeleter {
-  void operator()(VDeviceInterface* device) const { delete device; }
-};
-using Device = std::unique_ptr<VDeviceInterface, DeviceDeleter>;
+// The merged settings' community, which the simulated cabinet serves.
+std::string RunCommunity(const Json::Value& settings) {
+  const Json::Value& app = settings["appSetting"];
+  if (!app.isObject() || !app.isMember("community") || app["community"].isNull()) {
+    return kDefaultCommunity;
+  }
+  return app["community"].isString() ? app["community"].asString()
+                                     : app["community"].toStyledString();
+}
+
+void WarnAboutUnreadKeys(const Json::Value& settings) {
+  for (const std::string& warning : UnreadKeyWarnings(settings)) {
+    std::cerr << "fchost: warning: " << warning << std::endl;
+  }
+}
+
+// The failure of a cycle in words, after the plug-in's own line.
+void NameFailure(const std::string& address, const Verdict& verdict) {
+  std::cerr << "fchost: " << address << ": " << verdict.word << ": " << verdict.cause
+            << std::endl;
+}
 
 // The plug-in as a host loads it: get_providers, then the first provider.
 std::shared_ptr<Provider> LoadProvider(const std::string& path, Library& library) {
@@ -176,23 +231,20 @@ std::shared_ptr<Provider> LoadProvider(const std::string& path, Library& library
 const char* SignalName(int signo) { return signo == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 // Runs the cycles; returns the signal that cut them short, or 0. The device
-// may be destroyed on the way (a signal during a cycle).
-int RunPollMode(Device& device, SMDSocketDevice& socket, const Options& options,
-                SignalWatch& signals, PollRunner::BeforeCycle beforeCycle) {
+// may be destroyed on the way (a signal during a cycle, a refused port).
+int RunPollMode(DeviceSlot& slot, const Options& options, SignalWatch& signals,
+                PollRunner::BeforeCycle beforeCycle, PollRunner::AfterCycle afterCycle) {
   const auto interval = std::chrono::milliseconds(
       static_cast<long long>(options.intervalSeconds * 1000.0 + 0.5));
-  PollRunner runner(socket, options.cycles, interval, std::move(beforeCycle));
+  PollRunner runner(slot, options.cycles, interval, std::move(beforeCycle),
+                    std::move(afterCycle));
   const int signo = signals.Wait(std::nullopt, runner.DoneFd());
   if (signo != 0) {
     std::cerr << "fchost: " << SignalName(signo) << ", stopping" << std::endl;
-    // Only the device's destructor cuts a running cycle short, and it waits
-    // for that cycle to end. It cannot wait for a call that has not reached
-    // the device yet: give a call that has only just begun time to get
-    // there.
-    if (const auto callStart = runner.Stop()) {
-      std::this_thread::sleep_until(*callStart + kCallEntryGrace);
-      device.reset();
-    }
+    runner.Stop();
+    // Destroying the device is what cuts a running cycle short; the slot
+    // waits until the cycle is inside the device, never on a clock.
+    slot.Destroy();
   }
   runner.Join();
   if (const auto error = runner.Error()) {
@@ -224,12 +276,288 @@ PollRunner::BeforeCycle ServeSimValues(sim::SnmpdAgent* cabinet, const Options& 
   };
 }
 
-int RunThreadMode(const Options& options, SignalWatch& signals) {
+// Returns the signal that ended the run early, or 0; `otherFd` readable
+// (the port refused) ends it early too.
+int RunThreadMode(const Options& options, SignalWatch& signals, int otherFd) {
   const auto duration =
       std::chrono::milliseconds(static_cast<long long>(*options.threadSeconds * 1000.0 + 0.5));
-  const int signo = signals.Wait(duration);
+  const int signo = signals.Wait(duration, otherFd);
   if (signo != 0) std::cerr << "fchost: " << SignalName(signo) << ", stopping" << std::endl;
   return signo;
+}
+
+// What fchost watches of the one cabinet of a run: the facts for naming
+// its failures, and the endpoint whose requests and answers it sees.
+struct WatchedPeer {
+  CheckFacts facts;
+  std::optional<Resolved> resolved;
+  std::shared_ptr<EndpointWatch> watch;
+};
+
+WatchedPeer WatchPeer(const std::optional<PeerAddress>& peer, const Json::Value& settings) {
+  WatchedPeer watched;
+  watched.facts = SessionFacts(settings);
+  if (!peer) return watched;
+  watched.facts.host = peer->host;
+  watched.facts.port = peer->port;
+  watched.facts.stream = peer->stream;
+  watched.resolved = Resolve(*peer);
+  if (watched.resolved->ok()) {
+    watched.watch = DatagramTap::Instance().Watch(
+        reinterpret_cast<const sockaddr*>(&watched.resolved->address), watched.resolved->length);
+  } else {
+    watched.facts.unresolved = watched.resolved->error;
+  }
+  return watched;
+}
+
+// The sink's figures of each record: the cycle's requests and time.
+std::function<RecordFigures()> CycleFigures(std::shared_ptr<EndpointWatch> watch) {
+  return [watch] {
+    RecordFigures figures;
+    if (watch) {
+      const EndpointWatch::Cycle cycle = watch->TakeCycle();
+      figures.requests = cycle.requests;
+      figures.milliseconds = cycle.milliseconds;
+    }
+    return figures;
+  };
+}
+
+// The settings, then the cache image if there is one; Fatal when the
+// plug-in refuses either.
+void PrepareDevice(DeviceSlot& slot, const Json::Value& settings, const Options& options,
+                   const std::string& cacheImage) {
+  bool accepted = false;
+  try {
+    slot.Call([&settings, &accepted](SMDSocketDevice& d) { accepted = d.InitSetting(settings); });
+  } catch (const std::exception& e) {
+    throw Fatal(2, "InitSetting failed: " + OneLine(e.what()));
+  }
+  // The plug-in has said why on standard error.
+  if (!accepted) throw Fatal(2, "the plug-in refused the settings");
+  if (!options.loadCacheFile) return;
+  bool loaded = true;
+  slot.Call([&](SMDSocketDevice& d) {
+    loaded = d.LoadFromCache(reinterpret_cast<const unsigned char*>(cacheImage.data()),
+                             static_cast<int>(cacheImage.size()));
+  });
+  if (!loaded) {
+    throw Fatal(2, "the plug-in refused cache image " + *options.loadCacheFile + ": it has " +
+                       std::to_string(cacheImage.size()) + " bytes, an image has " +
+                       std::to_string(kRecordSize));
+  }
+}
+
+void SaveCache(const std::string& path, const std::vector<unsigned char>& record) {
+  if (record.empty()) {
+    std::cerr << "fchost: no record was published, no cache image written" << std::endl;
+    return;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(record.data()),
+            static_cast<std::streamsize>(record.size()));
+  out.close();
+  if (!out) std::cerr << "fchost: cannot write cache image " << path << std::endl;
+}
+
+// An eventfd that one thread raises and another polls.
+class Flag {
+ public:
+  Flag() : fd_(::eventfd(0, EFD_CLOEXEC)) {}
+  ~Flag() { ::close(fd_); }
+  Flag(const Flag&) = delete;
+  Flag& operator=(const Flag&) = delete;
+  int fd() const { return fd_; }
+  void Raise() const {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t wrote = ::write(fd_, &one, sizeof(one));
+  }
+
+ private:
+  int fd_;
+};
+
+// Points descriptor 1 at the standard error for its extent.
+class StandardOutputToError {
+ public:
+  StandardOutputToError() {
+    std::cout.flush();
+    std::fflush(nullptr);
+    saved_ = ::dup(STDOUT_FILENO);
+    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  }
+  ~StandardOutputToError() {
+    std::cout.flush();
+    std::fflush(nullptr);
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  StandardOutputToError(const StandardOutputToError&) = delete;
+  StandardOutputToError& operator=(const StandardOutputToError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provider,
+                 const Json::Value& settings, SignalWatch& signals) {
+  const std::string& file = *options.targetsFile;
+  std::vector<Target> targets;
+  try {
+    targets = ParseTargets(ReadWholeFile(file, "targets file"), file);
+  } catch (const TargetsError& e) {
+    throw Fatal(2, e.what());
+  }
+  // Settings the plug-in refuses are a usage error of the whole run, said
+  // once rather than for every cabinet.
+  {
+    // Its lines go where those of the site's devices go.
+    const StandardOutputToError redirect;
+    const Device trial(provider->create());
+    bool accepted = false;
+    try {
+      accepted = trial->InitSetting(settings);
+    } catch (const std::exception& e) {
+      throw Fatal(2, "InitSetting failed: " + OneLine(e.what()));
+    }
+    if (!accepted) throw Fatal(2, "the plug-in refused the settings");
+  }
+  SiteContext context;
+  context.provider = provider;
+  context.settings = settings;
+  context.dataId = options.dataId;
+  context.hostReports = options.hostReports;
+  context.base = SessionFacts(settings);
+  context.hello = ProbeHello(context.base.v3, RunCommunity(settings));
+  if (options.recordsFile && *options.recordsFile == "-") {
+    throw Fatal(2, "--records - cannot go with --targets, whose lines take the standard output; "
+                   "name a file");
+  }
+  context.records = OpenAppend(options.recordsFile, "records");
+  // Files are named from where fchost started; --workdir is the devices'.
+  if (options.workdir && ::chdir(options.workdir->c_str()) != 0) {
+    throw Fatal(2, "cannot enter --workdir " + *options.workdir + ": " + std::strerror(errno));
+  }
+  return RunSite(targets, context, options.parallel, options.json, signals);
+}
+
+// What the simulated cabinet needs from the run.
+std::unique_ptr<sim::SnmpdAgent> StartCabinet(const Options& options,
+                                              const Json::Value& settings) {
+  const std::string community = RunCommunity(settings);
+  try {
+    return std::make_unique<sim::SnmpdAgent>(sim::CabinetVariablesWith(options.simValues),
+                                             community);
+  } catch (const std::invalid_argument& e) {
+    throw Fatal(2, "the simulated cabinet cannot serve this run's community: " +
+                       OneLine(e.what()));
+  } catch (const std::exception& e) {
+    throw Fatal(2, "cannot start the simulated cabinet: " + OneLine(e.what()));
+  }
+}
+
+// One cabinet (or the simulated one): its cycles, or its own thread, with
+// every failed cycle named; the exit status.
+int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provider,
+                  const Json::Value& settings, SignalWatch& signals,
+                  std::optional<PeerAddress> peer, const std::string& cacheImage,
+                  const std::string& saveCachePath, const std::string& pluginPath) {
+  HostSink::Outputs outputs;
+  const bool recordsToStdout = options.recordsFile && *options.recordsFile == "-";
+  outputs.records =
+      recordsToStdout ? RecordsToStandardOutput() : OpenAppend(options.recordsFile, "records");
+  outputs.table = !recordsToStdout;
+  outputs.events = OpenAppend(options.eventsFile, "events");
+  outputs.history = OpenAppend(options.historyFile, "history");
+
+  const bool cycles = options.threadSeconds || options.cycles > 0;
+  std::unique_ptr<sim::SnmpdAgent> cabinet;
+  std::string address = options.address.value_or("");
+  if (!options.address && cycles) {
+    cabinet = StartCabinet(options, settings);
+    address = cabinet->Address();
+    peer = ParsePeer(address).address;
+    std::cout << "fchost: simulated cabinet at " << address << " (snmpd pid " << cabinet->Pid()
+              << ")" << std::endl;
+  }
+  if (options.workdir && ::chdir(options.workdir->c_str()) != 0) {
+    throw Fatal(2, "cannot enter --workdir " + *options.workdir + ": " + std::strerror(errno));
+  }
+
+  WatchedPeer watched = WatchPeer(cycles ? peer : std::nullopt, settings);
+  CheckFacts& facts = watched.facts;
+  const std::shared_ptr<EndpointWatch>& watch = watched.watch;
+  auto sink = std::make_shared<HostSink>(outputs, CycleFigures(watch));
+
+  Device device(provider->create());
+  auto* socket = dynamic_cast<SMDSocketDevice*>(device.get());
+  if (socket == nullptr) throw Fatal(2, "plug-in " + pluginPath + " made no socket device");
+  DeviceSlot slot(std::move(device), *socket);
+  struct Unwatch {
+    std::shared_ptr<EndpointWatch> watch;
+    ~Unwatch() {
+      if (!watch) return;
+      watch->OnSend(nullptr);
+      DatagramTap::Instance().Unwatch(watch);
+    }
+  } unwatch{watch};
+  if (watch) watch->OnSend([&slot] { slot.MarkEntered(); });
+  socket->SetDataId(options.dataId);
+  socket->SetAddress(address);
+  socket->SetBAOSettings(options.hostReports);
+  socket->SetObserver(sink);
+  PrepareDevice(slot, settings, options, cacheImage);
+
+  // A port that refuses ends the run at once rather than after the
+  // time-outs; destroying the device cuts its walk short without a line.
+  const Flag refused;
+  std::optional<ProbeThread> probe;
+  if (watched.resolved && watched.resolved->ok()) {
+    probe.emplace(*watched.resolved, peer->stream, ProbeHello(facts.v3, RunCommunity(settings)),
+                  [&slot, &refused] {
+                    slot.Destroy();
+                    refused.Raise();
+                  });
+  }
+  int signo = 0;
+  if (options.threadSeconds) {
+    signo = RunThreadMode(options, signals, refused.fd());
+  } else {
+    // Each failed cycle is named as it ends.
+    auto afterCycle = [&, published = std::size_t{0}](long) mutable {
+      const EndpointWatch::Seen seen = watch ? watch->TakeSeen() : EndpointWatch::Seen{};
+      const std::size_t now = sink->Published();
+      if (now > published || slot.Destroying()) {
+        published = now;
+        return;
+      }
+      CheckFacts cycleFacts = facts;
+      cycleFacts.seen = seen;
+      NameFailure(address, Judge(cycleFacts));
+    };
+    signo = RunPollMode(slot, options, signals, ServeSimValues(cabinet.get(), options),
+                        cycles ? PollRunner::AfterCycle(afterCycle) : nullptr);
+  }
+  if (probe) facts.probe = probe->Stop();
+  if (facts.probe == PortProbe::Outcome::kRefused) NameFailure(address, Judge(facts));
+  if (options.saveCacheFile) SaveCache(saveCachePath, sink->LastRecord());
+  slot.Destroy();
+  if (options.threadSeconds && watch && sink->Published() == 0 &&
+      facts.probe != PortProbe::Outcome::kRefused && signo == 0) {
+    facts.seen = watch->Snapshot();
+    NameFailure(address, Judge(facts));
+  }
+  cabinet.reset();
+
+  if (signo != 0) return 128 + signo;
+  if (!facts.unresolved.empty()) return 2;
+  if (sink->Published() == 0) {
+    std::cerr << "fchost: no record was published" << std::endl;
+    return 1;
+  }
+  return 0;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -249,81 +577,24 @@ int Run(const std::vector<std::string>& args) {
       options.plugin ? Absolute(*options.plugin) : DefaultPluginPath(ExecutableDir());
   if (options.version) return ShowVersions(pluginPath, std::cout, std::cerr);
   const Json::Value settings = LoadSettings(options);
+  std::optional<PeerAddress> peer;
+  if (options.address) {
+    const PeerParse parsed = ParsePeer(*options.address);
+    if (!parsed.address) throw Fatal(2, "--address " + *options.address + ": " + parsed.error);
+    peer = parsed.address;
+  }
+  WarnAboutUnreadKeys(settings);
   std::string cacheImage;
   if (options.loadCacheFile) cacheImage = ReadWholeFile(*options.loadCacheFile, "cache image");
   const std::string saveCachePath = options.saveCacheFile ? Absolute(*options.saveCacheFile) : "";
-  auto sink = std::make_shared<HostSink>(OpenAppend(options.recordsFile, "records"),
-                                         OpenAppend(options.eventsFile, "events"),
-                                         OpenAppend(options.historyFile, "history"));
 
   SignalWatch signals;  // before any thread starts
   Library library;
   const std::shared_ptr<Provider> provider = LoadProvider(pluginPath, library);
+  if (options.targetsFile) return RunSiteCheck(options, provider, settings, signals);
 
-  const bool cycles = options.threadSeconds || options.cycles > 0;
-  std::unique_ptr<sim::SnmpdAgent> cabinet;
-  std::string address = options.address.value_or("");
-  if (!options.address && cycles) {
-    try {
-      cabinet = std::make_unique<sim::SnmpdAgent>(sim::CabinetVariablesWith(options.simValues));
-    } catch (const std::exception& e) {
-      throw Fatal(2, "cannot start the simulated cabinet: " + OneLine(e.what()));
-    }
-    address = cabinet->Address();
-    std::cout << "fchost: simulated cabinet at " << address << " (snmpd pid " << cabinet->Pid()
-              << ")" << std::endl;
-  }
-  if (options.workdir && ::chdir(options.workdir->c_str()) != 0) {
-    throw Fatal(2, "cannot enter --workdir " + *options.workdir + ": " + std::strerror(errno));
-  }
-
-  Device device(provider->create());
-  auto* socket = dynamic_cast<SMDSocketDevice*>(device.get());
-  if (socket == nullptr) throw Fatal(2, "plug-in " + pluginPath + " made no socket device");
-  socket->SetDataId(options.dataId);
-  socket->SetAddress(address);
-  socket->SetBAOSettings(options.hostReports);
-  socket->SetObserver(sink);
-  bool accepted = false;
-  try {
-    accepted = device->InitSetting(settings);
-  } catch (const std::exception& e) {
-    throw Fatal(2, "InitSetting failed: " + OneLine(e.what()));
-  }
-  // The plug-in has said why on standard error.
-  if (!accepted) throw Fatal(2, "the plug-in refused the settings");
-  if (options.loadCacheFile &&
-      !device->LoadFromCache(reinterpret_cast<const unsigned char*>(cacheImage.data()),
-                             static_cast<int>(cacheImage.size()))) {
-    throw Fatal(2, "the plug-in refused cache image " + *options.loadCacheFile + ": it has " +
-                       std::to_string(cacheImage.size()) + " bytes, an image has " +
-                       std::to_string(kRecordSize));
-  }
-
-  if (options.threadSeconds) {
-    RunThreadMode(options, signals);
-  } else {
-    RunPollMode(device, *socket, options, signals, ServeSimValues(cabinet.get(), options));
-  }
-  const std::vector<unsigned char> record = sink->LastRecord();
-  if (options.saveCacheFile && record.empty()) {
-    std::cerr << "fchost: no record was published, no cache image written" << std::endl;
-  } else if (options.saveCacheFile) {
-    std::ofstream out(saveCachePath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(record.data()),
-              static_cast<std::streamsize>(record.size()));
-    out.close();
-    if (!out) std::cerr << "fchost: cannot write cache image " << saveCachePath << std::endl;
-  }
-  device.reset();
-  cabinet.reset();
-
-  const std::size_t published = sink->Published();
-  if (published == 0) {
-    std::cerr << "fchost: no record was published" << std::endl;
-    return 1;
-  }
-  return 0;
+  return RunOneCabinet(options, provider, settings, signals, peer, cacheImage, saveCachePath,
+                       pluginPath);
 }
 
 }  // namespace

@@ -99,6 +99,41 @@ const std::map<std::string, Setter>& Setters() {
       {"--plugin", [](Options& o, const std::string& f, const std::string& v) {
          o.plugin = Path(f, v);
        }},
+      {"--targets", [](Options& o, const std::string& f, const std::string& v) {
+         o.targetsFile = Path(f, v);
+       }},
+      {"--parallel", [](Options& o, const std::string& f, const std::string& v) {
+         o.parallel = WholeNumber(f, v, 1, 1024);
+       }},
+      {"--snmp-version", [](Options& o, const std::string& f, const std::string& v) {
+         if (v != "2c" && v != "3") throw UsageError(f + " wants 2c or 3, not '" + v + "'");
+         o.snmpVersion = v;
+       }},
+      {"--user", [](Options& o, const std::string& f, const std::string& v) {
+         if (v.empty()) throw UsageError(f + " wants an SNMPv3 user name");
+         o.user = v;
+       }},
+      {"--level", [](Options& o, const std::string& f, const std::string& v) {
+         if (v != "noAuthNoPriv" && v != "authNoPriv" && v != "authPriv") {
+           throw UsageError(f + " wants noAuthNoPriv, authNoPriv or authPriv, not '" + v + "'");
+         }
+         o.level = v;
+       }},
+      {"--auth-protocol", [](Options& o, const std::string& f, const std::string& v) {
+         if (v.empty()) throw UsageError(f + " wants a protocol such as SHA-256");
+         o.authProtocol = v;
+       }},
+      {"--priv-protocol", [](Options& o, const std::string& f, const std::string& v) {
+         if (v.empty()) throw UsageError(f + " wants a protocol such as AES");
+         o.privProtocol = v;
+       }},
+      {"--context", [](Options& o, const std::string&, const std::string& v) { o.context = v; }},
+      {"--non-repeaters", [](Options& o, const std::string& f, const std::string& v) {
+         o.nonRepeaters = WholeNumber(f, v, 0, 1);
+       }},
+      {"--max-repetitions", [](Options& o, const std::string& f, const std::string& v) {
+         o.maxRepetitions = WholeNumber(f, v, 1, 2147483647L);
+       }},
       {"--host-report", [](Options& o, const std::string& f, const std::string& v) {
          auto report = ParseHostReport(f, v);
          o.hostReports[report.first] = report.second;
@@ -134,6 +169,27 @@ void CheckSimValues(const Options& options) {
   }
 }
 
+// The site check runs one cycle per cabinet and shows verdicts, not
+// records.
+void CheckSiteFlags(const Options& options, bool modeFlags) {
+  if (!options.targetsFile) {
+    if (options.json) throw UsageError("--json is for the site check (--targets)");
+    return;
+  }
+  const char* conflict = options.address       ? "--address"
+                         : modeFlags           ? "--cycles, --interval and --thread"
+                         : options.eventsFile  ? "--events"
+                         : options.historyFile ? "--history"
+                         : options.loadCacheFile ? "--load-cache"
+                         : options.saveCacheFile ? "--save-cache"
+                         : !options.simValues.empty() ? "--sim-value"
+                                                      : nullptr;
+  if (conflict != nullptr) {
+    throw UsageError(std::string("--targets checks every cabinet of its file once; ") + conflict +
+                     " cannot go with it");
+  }
+}
+
 }  // namespace
 
 Options ParseOptions(const std::vector<std::string>& args) {
@@ -156,6 +212,15 @@ Options ParseOptions(const std::vector<std::string>& args) {
       options.signalValues = true;
       continue;
     }
+    if (flag == "--json") {
+      if (value) throw UsageError("--json takes no value");
+      options.json = true;
+      continue;
+    }
+    if (flag == "--auth-passphrase" || flag == "--priv-passphrase") {
+      throw UsageError(flag + ": passphrases are read from --secrets only (a file only you can "
+                              "read), never from the command line");
+    }
     if (flag == "--version") {
       if (value) throw UsageError("--version takes no value");
       options.version = true;
@@ -177,6 +242,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
                      "poll mode");
   }
   CheckSimValues(options);
+  CheckSiteFlags(options, pollFlags || options.threadSeconds.has_value());
   return options;
 }
 
@@ -185,7 +251,9 @@ std::string UsageText() {
 
 Loads the feedercabinet plug-in like a monitoring host does, points one
 device at a cabinet and shows every record it publishes. Without --address
-it reads a simulated cabinet (net-snmp's snmpd on a free loopback port).
+it reads a simulated cabinet (net-snmp's snmpd on a free loopback port,
+serving the run's community). With --targets it checks a whole site: a
+verdict and its cause for every cabinet.
 
   --address PEER        the cabinet, in net-snmp peer syntax
                         (192.0.2.10, udp:127.0.0.1:16161)
@@ -208,7 +276,24 @@ it reads a simulated cabinet (net-snmp's snmpd on a free loopback port).
   --interval SECONDS    poll mode: pause between cycles (default 5)
   --thread SECONDS      thread mode (use_thread 1) for SECONDS, then the
                         device is destroyed
+  --targets FILE        the site check: every cabinet of FILE (an address a
+                        line, optionally a name after it; # comments), one
+                        cycle each; one line per cabinet as it ends, then
+                        a summary
+  --parallel N          the site check: cabinets at a time (default 64)
+  --json                the site check: one JSON object per cabinet
+  --snmp-version V      appSetting.snmp_version: 2c or 3
+  --user NAME           appSetting.snmp_user, the SNMPv3 user
+  --level LEVEL         appSetting.snmp_security_level: noAuthNoPriv,
+                        authNoPriv or authPriv
+  --auth-protocol P     appSetting.snmp_auth_protocol (SHA-256, ...)
+  --priv-protocol P     appSetting.snmp_priv_protocol (AES, ...)
+  --context NAME        appSetting.snmp_context
+  --non-repeaters N     appSetting.snmp_non_repeaters: 1 one variable per
+                        request (the default), 0 bulk requests
+  --max-repetitions N   appSetting.snmp_max_repetitions (with 0 above)
   --records FILE        append each published record as one JSON line
+                        (- : to standard output, in place of the table)
   --events FILE         append each host call as one JSON line
   --history FILE        append each history record as its raw 739 bytes
   --load-cache FILE     hand the 739-byte image in FILE to LoadFromCache
@@ -231,10 +316,16 @@ it reads a simulated cabinet (net-snmp's snmpd on a free loopback port).
 After each record's table come the round's CheckThreshold,
 CheckThresholdBool and CheckAOReport calls, one line each.
 
-Exit status: 0 when at least one record was published, 1 when none was,
-2 for bad flags, a plug-in that cannot be loaded, or unusable settings.
-Files fchost reads (settings, secrets, cache image) must be regular files
-of at most 4 MiB.
+Passphrases come from --secrets only. A failed cycle is named in words
+after the plug-in's own line.
+
+Exit status: 0 when at least one record was published (site check: every
+cabinet answered), 1 when none was (site check: any cabinet failed), 2 for
+bad flags, a plug-in that cannot be loaded, unusable settings or an address
+that cannot be used (unknown host, port out of range, another transport),
+128 + the signal after SIGINT or SIGTERM.
+Files fchost reads (settings, secrets, cache image, targets) must be
+regular files of at most 4 MiB.
 SIGINT and SIGTERM stop fchost cleanly.
 )";
 }

@@ -35,6 +35,20 @@ struct Options {
   bool signalValues = false;          // appSetting.signal_values 1
   std::map<std::string, SMDVDevice::BAOSetting> hostReports;  // the host's baoSettings_
   std::vector<sim::FieldOverride> simValues;  // one per field, in flag order
+  // The site check: one cabinet per line of the file, `parallel` at a time.
+  std::optional<std::string> targetsFile;
+  long parallel = 64;
+  bool json = false;  // one JSON object per cabinet instead of a table line
+  // Session settings that otherwise need a settings file; merged into
+  // appSetting like --community. Passphrases stay in --secrets.
+  std::optional<std::string> snmpVersion;
+  std::optional<std::string> user;
+  std::optional<std::string> level;
+  std::optional<std::string> authProtocol;
+  std::optional<std::string> privProtocol;
+  std::optional<std::string> context;
+  std::optional<long> nonRepeaters;
+  std::optional<long> maxRepetitions;
   bool help = false;
   bool version = false;
 };

@@ -1,25 +1,34 @@
 #pragma once
 
 #include <cstddef>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/host_call.h"
+#include "output_file.h"
+#include "record_format.h"
 
 namespace fchost {
 
-// Where fchost sends what the plug-in hands the host: the readable table on
-// the standard output for each published record, and the optional records,
-// events and history files (already opened for appending; null: not
-// wanted). Thread-safe: calls arrive on the sampling thread or the thread
-// that drives the cycles.
+// Where fchost sends what one device hands the host: the readable table on
+// the standard output for each published record (unless `table` is off),
+// and the optional records, events and history files (null: not wanted),
+// which several sinks may share. `figures`, if set, gives each record's
+// cycle figures at its SendSP. Thread-safe: calls arrive on the sampling
+// thread or the thread that drives the cycles.
 class HostSink : public HostObserver {
  public:
-  HostSink(std::unique_ptr<std::ofstream> records, std::unique_ptr<std::ofstream> events,
-           std::unique_ptr<std::ofstream> history);
+  struct Outputs {
+    std::shared_ptr<OutputFile> records;
+    std::shared_ptr<OutputFile> events;
+    std::shared_ptr<OutputFile> history;
+    bool table = true;
+  };
+
+  HostSink(Outputs outputs, std::function<RecordFigures()> figures);
 
   void OnHostCall(const HostCall& call) override;
 
@@ -29,15 +38,11 @@ class HostSink : public HostObserver {
   std::vector<unsigned char> LastRecord() const;
 
  private:
-  void Write(std::ofstream* file, const char* what, const char* data, std::size_t length);
-
+  Outputs outputs_;
+  std::function<RecordFigures()> figures_;
   mutable std::mutex mutex_;
-  std::unique_ptr<std::ofstream> records_;  // guarded by mutex_
-  std::unique_ptr<std::ofstream> events_;   // guarded by mutex_
-  std::unique_ptr<std::ofstream> history_;  // guarded by mutex_
-  std::size_t published_ = 0;               // guarded by mutex_
-  std::vector<unsigned char> lastRecord_;   // guarded by mutex_
-  std::string writeError_;                  // guarded by mutex_; reported once
+  std::size_t published_ = 0;              // guarded by mutex_
+  std::vector<unsigned char> lastRecord_;  // guarded by mutex_
 };
 
 }  // namespace fchost

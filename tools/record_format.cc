@@ -55,6 +55,13 @@ std::size_t Utf8Sequence(const unsigned char* p, std::size_t left) {
   return overlong || surrogate || point > 0x10ffff ? 0 : length;
 }
 
+// Milliseconds to a tenth.
+std::string Milliseconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f", value);
+  return text;
+}
+
 }  // namespace
 
 std::string QuotedText(const unsigned char* bytes, std::size_t length) {
@@ -83,17 +90,27 @@ std::string QuotedText(const unsigned char* bytes, std::size_t length) {
 
 std::string JsonBytes(const unsigned char* bytes, std::size_t length) {
   std::string text = "\"";
-  for (std::size_t i = 0; i < length; ++i) {
+  for (std::size_t i = 0; i < length;) {
     const unsigned char byte = bytes[i];
+    char escape[8];
     if (byte == '"' || byte == '\\') {
       text += '\\';
       text += static_cast<char>(byte);
-    } else if (byte >= 0x20 && byte < 0x7f) {
-      text += static_cast<char>(byte);
-    } else {
-      char escape[7];
+      ++i;
+    } else if (byte < 0x20 || byte == 0x7f) {
       std::snprintf(escape, sizeof(escape), "\\u%04x", byte);
       text += escape;
+      ++i;
+    } else if (byte < 0x80) {
+      text += static_cast<char>(byte);
+      ++i;
+    } else if (const std::size_t n = Utf8Sequence(bytes + i, length - i); n > 0) {
+      text.append(reinterpret_cast<const char*>(bytes + i), n);
+      i += n;
+    } else {
+      std::snprintf(escape, sizeof(escape), "\\udc%02x", byte);
+      text += escape;
+      ++i;
     }
   }
   return text + "\"";
@@ -120,12 +137,21 @@ std::optional<std::string> SampleTimeText(const unsigned char* t) {
   return std::string(text);
 }
 
-std::string RecordJson(const std::vector<unsigned char>& record) {
+std::string RecordJson(const std::vector<unsigned char>& record, const RecordFigures& figures) {
   uint32_t dataId = 0;
   std::memcpy(&dataId, record.data(), sizeof(dataId));
   const auto time = SampleTimeText(record.data() + offsetof(feedercabinet_Data_t, sample_time));
-  std::string line = "{\"data_id\":" + std::to_string(dataId) + ",\"sample_time\":" +
-                     (time ? "\"" + *time + "\"" : std::string("null"));
+  std::string line = "{";
+  if (!figures.cabinet.empty()) {
+    line += "\"cabinet\":" +
+            JsonBytes(reinterpret_cast<const unsigned char*>(figures.cabinet.data()),
+                      figures.cabinet.size()) +
+            ",";
+  }
+  line += "\"data_id\":" + std::to_string(dataId) + ",\"sample_time\":" +
+          (time ? "\"" + *time + "\"" : std::string("null")) + ",\"duration_ms\":" +
+          (figures.milliseconds ? Milliseconds(*figures.milliseconds) : std::string("null")) +
+          ",\"requests\":" + std::to_string(figures.requests);
   for (const fc::FieldEntry& field : fc::kFieldMap) {
     line += ",\"";
     line += field.name;
@@ -140,13 +166,19 @@ std::string RecordJson(const std::vector<unsigned char>& record) {
   return line + "}";
 }
 
-std::string RecordTable(const std::vector<unsigned char>& record, std::size_t number) {
+std::string RecordTable(const std::vector<unsigned char>& record, std::size_t number,
+                        const RecordFigures& figures) {
   uint32_t dataId = 0;
   std::memcpy(&dataId, record.data(), sizeof(dataId));
   const auto time = SampleTimeText(record.data() + offsetof(feedercabinet_Data_t, sample_time));
   std::ostringstream out;
   out << "record " << number << ": data_id " << dataId << ", sample_time "
-      << (time ? *time : std::string("unset")) << "\n";
+      << (time ? *time : std::string("unset"));
+  if (figures.milliseconds) {
+    out << ", " << figures.requests << (figures.requests == 1 ? " request" : " requests")
+        << " in " << Milliseconds(*figures.milliseconds) << " ms";
+  }
+  out << "\n";
   unsigned table = 0;
   for (const fc::FieldEntry& field : fc::kFieldMap) {
     if (field.table != table) {
@@ -179,6 +211,7 @@ std::string EventJson(const HostCall& call) {
   }
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
+  builder["emitUTF8"] = true;  // as the records and the table show texts
   return Json::writeString(builder, event);
 }
 

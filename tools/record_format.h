@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,9 +12,20 @@ namespace fchost {
 
 // Texts and lines fchost makes of records and host calls. Pure.
 
-// A JSON string of the bytes: printable ASCII as it is, every other byte as
-// \u00XX (its Latin-1 code point), so any bytes give valid JSON and each
-// character maps back to one byte.
+// What fchost measured of the cycle that published a record: its requests
+// and its time from the first request to the record (none for a record
+// that no request preceded, such as a cache image); and, in a site check,
+// the cabinet's name or address.
+struct RecordFigures {
+  std::optional<double> milliseconds;
+  uint64_t requests = 0;
+  std::string cabinet;
+};
+
+// A JSON string of the bytes: valid UTF-8 as it is (with JSON's escapes
+// for quotes, backslashes and control characters), and each byte that is
+// not part of valid UTF-8 as \uDCxx, xx being the byte: the convention of
+// Python's "surrogateescape", which gives the bytes back.
 std::string JsonBytes(const unsigned char* bytes, std::size_t length);
 
 // The bytes in double quotes for a reader: valid UTF-8 as it is, quotes and
@@ -28,13 +40,16 @@ std::string FloatText(float value, bool json);
 // ("2026-12-21T08:50:12"); nothing for the all-zero (unset) value.
 std::optional<std::string> SampleTimeText(const unsigned char* ttime);
 
-// One JSON object (no newline) for a 739-byte record: data_id, sample_time
-// (null when unset) and the 116 fields by name in map order.
-std::string RecordJson(const std::vector<unsigned char>& record);
+// One JSON object (no newline) for a 739-byte record: the cabinet (in a
+// site check), data_id, sample_time (null when unset), duration_ms (null
+// when unknown), requests, and the 116 fields by name in map order.
+std::string RecordJson(const std::vector<unsigned char>& record,
+                       const RecordFigures& figures = {});
 
 // The readable table of a 739-byte record, fields grouped by table, texts
 // quoted (valid UTF-8 as it is, other bytes as \xNN).
-std::string RecordTable(const std::vector<unsigned char>& record, std::size_t number);
+std::string RecordTable(const std::vector<unsigned char>& record, std::size_t number,
+                        const RecordFigures& figures = {});
 
 // One JSON object (no newline) for a host call: name and arguments. The
 // community and the SNMPv3 passphrases inside InitSetting's settings are

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_exit.h"
+#include "sim/ber.h"
 
 namespace fc_test {
 namespace {
@@ -45,6 +47,27 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+bool AWalkRequestArrives(int fd, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd ready{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) != 1) return false;
+    unsigned char datagram[2048];
+    const ssize_t got = ::recv(fd, datagram, sizeof(datagram), 0);
+    if (got <= 0) return false;
+    sim::BerReader top(datagram, static_cast<std::size_t>(got));
+    const auto message = top.Next();
+    if (!message) continue;
+    sim::BerReader fields(*message);
+    fields.Next();  // version
+    fields.Next();  // community
+    const auto pdu = fields.Next();
+    if (pdu && pdu->tag == 0xa5) return true;
+  }
 }
 
 FchostRun::FchostRun() {

@@ -15,6 +15,11 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 // Lines without their newlines.
 std::vector<std::string> Lines(const std::string& text);
 
+// Reads datagrams from the UDP socket `fd` until one carries an SNMP
+// GetBulk request (a device's walk; fchost's own probes are gets) or
+// `limit` passes without one. True for the request.
+bool AWalkRequestArrives(int fd, std::chrono::seconds limit = std::chrono::seconds(20));
+
 // One run of the built fchost in a scratch directory of its own, its
 // standard output and error going to files there. The destructor kills a
 // run still going (by its pid) and removes the directory.
