@@ -97,6 +97,13 @@ void ProcessWideFirst() {
   static std::once_flag once;
   std::call_once(once, [] {
     std::thread([] {}).join();
+    // The crypto library is set up first (a key derived), so that at exit
+    // the engines' threads end, and free its per-thread state, before it is
+    // torn down.
+    u_char key[USM_AUTH_KU_LEN];
+    std::size_t length = 0;
+    fc::DeriveKey(*fc::FindProtocol(fc::AuthProtocols(), "SHA-256"), "census-warm-up", key,
+                  sizeof(key), &length);
     for (std::size_t i = 0; i < fc::ExchangeEngine::kEngines; ++i) {
       OneRequest request;
       fc::ExchangeStop stop;
