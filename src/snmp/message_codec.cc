@@ -40,12 +40,12 @@ bool MatchesRequest(const netsnmp_pdu& request, const netsnmp_pdu& answer) {
 
 // The library lock, with the codec's SNMPv3 user and clock in the library's
 // tables for its extent.
-class CodecLock {
+class SCOPED_CAPABILITY CodecLock {
  public:
-  explicit CodecLock(UsmSessionUser* user) : user_(user) {
+  explicit CodecLock(UsmSessionUser* user) ACQUIRE(snmpLibraryMutex) : user_(user) {
     if (user_ != nullptr) user_->Install();
   }
-  ~CodecLock() {
+  ~CodecLock() RELEASE() {
     if (user_ != nullptr) user_->Save();
   }
   CodecLock(const CodecLock&) = delete;
@@ -71,6 +71,7 @@ MessageCodec::MessageCodec(const netsnmp_session& settings) : session_(settings)
   session_.contextEngineID = nullptr;
   session_.contextEngineIDLen = 0;
   if (session_.version != SNMP_VERSION_3) return;
+  const LibraryLock lock;
   // As opening a session fills them in: a user is made with protocols.
   if (session_.securityAuthProtoLen == 0) {
     size_t length = 0;

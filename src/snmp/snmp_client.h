@@ -23,39 +23,46 @@
 //   (Exchange): that session's pending requests and the clock;
 // - looking a datagram peer's name up, and a stream peer's name lookup and
 //   connect (OpenSession): the resolver and the client's own socket;
-// - deriving SNMPv3 keys from a passphrase (V3Credentials): the fixed
-//   protocol table and the hash;
+// - deriving SNMPv3 keys from a passphrase (DeriveKey): the fixed protocol
+//   table and the hash;
 // - the error texts of snmp_errstring: a fixed table.
-// Nothing else calls the library.
+// Nothing else calls the library. The exchange engine (exchange_engine.h)
+// calls it not at all: it moves the datagrams whose messages a MessageCodec
+// builds and reads, under the lock, for the conversation it serves.
 //
 // What the library keeps per process, and how it is kept from letting one
 // device reach another:
 // - SNMPv3 users and agents' clocks, by engine id and user name: each
-//   session owns its own and puts them in the library's tables only for the
-//   extent of its own calls (SessionLock, snmp_v3_user.h);
-// - transports: each session has its own socket, closed with it;
+//   session, and each MessageCodec, owns its own and puts them in the
+//   library's tables only for the extent of its own calls (SessionLock, the
+//   codec's lock; snmp_v3_user.h);
+// - transports: each stream session has its own socket, closed with it;
+//   datagrams share the engine's few sockets, and an answer is taken only
+//   from its request's address and port, with its id;
 // - name lookups: made for each open, outside the lock, and not cached;
 // - the error buffer: read only under the lock, right after the call that
 //   set it.
 
-#include <mutex>
-
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "snmp/snmp_library.h"
 
 namespace fc {
 
 class UsmSessionUser;
 
-std::mutex& SnmpGlobalMutex();
+// The lock itself; SnmpGlobalMutex() names it for callers.
+extern Mutex snmpLibraryMutex;
+Mutex& SnmpGlobalMutex() RETURN_CAPABILITY(snmpLibraryMutex);
 
 // Holds SnmpGlobalMutex() for its extent. It spins a little before it
 // sleeps: the lock is held for a few microseconds at a time, which is less
 // than what putting a thread to sleep and waking it costs when many
 // sessions' threads take it in turn.
-class LibraryLock {
+class SCOPED_CAPABILITY LibraryLock {
  public:
-  LibraryLock();
-  ~LibraryLock();
+  LibraryLock() ACQUIRE(snmpLibraryMutex);
+  ~LibraryLock() RELEASE();
   LibraryLock(const LibraryLock&) = delete;
   LibraryLock& operator=(const LibraryLock&) = delete;
 };
@@ -64,10 +71,10 @@ class LibraryLock {
 // `session`: for its extent, and across the lock's release around the
 // socket's system calls, the session's SNMPv3 user and clock are the ones in
 // the library's tables (snmp_v3_user.h).
-class SessionLock {
+class SCOPED_CAPABILITY SessionLock {
  public:
-  explicit SessionLock(void* session);
-  ~SessionLock();
+  explicit SessionLock(void* session) ACQUIRE(snmpLibraryMutex);
+  ~SessionLock() RELEASE();
   SessionLock(const SessionLock&) = delete;
   SessionLock& operator=(const SessionLock&) = delete;
 

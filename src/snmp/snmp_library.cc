@@ -29,7 +29,8 @@ struct TransportCalls {
 // The transport's own receive and send of each open session. Guarded by
 // SnmpGlobalMutex(): the library calls the wrappers only from inside a call
 // made under it, and sessions open and close under it.
-std::unordered_map<const netsnmp_transport*, TransportCalls>& OwnCalls() {
+std::unordered_map<const netsnmp_transport*, TransportCalls>& OwnCalls()
+    REQUIRES(snmpLibraryMutex) {
   static std::unordered_map<const netsnmp_transport*, TransportCalls> calls;
   return calls;
 }
@@ -44,13 +45,12 @@ void Relax() {
 #endif
 }
 
-void Lock() {
-  std::mutex& mutex = SnmpGlobalMutex();
+void Lock() ACQUIRE(snmpLibraryMutex) {
   for (int i = 0; i < kSpins; ++i) {
-    if (mutex.try_lock()) return;
+    if (snmpLibraryMutex.TryLock()) return;
     Relax();
   }
-  mutex.lock();
+  snmpLibraryMutex.Lock();
 }
 
 // Releases SnmpGlobalMutex(), which the library's caller holds, for the
@@ -59,11 +59,13 @@ void Lock() {
 // with the lock: another session may have put its own there meanwhile.
 class Released {
  public:
-  Released() {
+  // The library holds the lock around its call of the transport, out of
+  // the analysis's sight.
+  Released() NO_THREAD_SAFETY_ANALYSIS {
     if (UsmSessionUser* user = InstalledUser()) user->Save();
-    SnmpGlobalMutex().unlock();
+    snmpLibraryMutex.Unlock();
   }
-  ~Released() {
+  ~Released() NO_THREAD_SAFETY_ANALYSIS {
     Lock();
     if (UsmSessionUser* user = InstalledUser()) user->Install();
   }
@@ -72,7 +74,7 @@ class Released {
 };
 
 int RecvReleased(netsnmp_transport* transport, void* buffer, int size, void** opaque,
-                 int* opaqueLength) {
+                 int* opaqueLength) NO_THREAD_SAFETY_ANALYSIS {
   const auto own = OwnCalls().find(transport);
   if (own == OwnCalls().end()) return -1;
   const RecvCall recv = own->second.recv;
@@ -81,7 +83,7 @@ int RecvReleased(netsnmp_transport* transport, void* buffer, int size, void** op
 }
 
 int SendReleased(netsnmp_transport* transport, const void* buffer, int size, void** opaque,
-                 int* opaqueLength) {
+                 int* opaqueLength) NO_THREAD_SAFETY_ANALYSIS {
   const auto own = OwnCalls().find(transport);
   if (own == OwnCalls().end()) return -1;
   const SendCall send = own->second.send;
@@ -89,8 +91,7 @@ int SendReleased(netsnmp_transport* transport, const void* buffer, int size, voi
   return send(transport, buffer, size, opaque, opaqueLength);
 }
 
-// Caller holds SnmpGlobalMutex().
-void ReleaseAroundIo(void* handle) {
+void ReleaseAroundIo(void* handle) REQUIRES(snmpLibraryMutex) {
   netsnmp_transport* transport = snmp_sess_transport(handle);
   if (transport == nullptr || transport->f_recv == nullptr || transport->f_send == nullptr) return;
   OwnCalls()[transport] = {transport->f_recv, transport->f_send};
@@ -98,8 +99,7 @@ void ReleaseAroundIo(void* handle) {
   transport->f_send = SendReleased;
 }
 
-// Caller holds SnmpGlobalMutex().
-void RestoreIo(void* handle) {
+void RestoreIo(void* handle) REQUIRES(snmpLibraryMutex) {
   netsnmp_transport* transport = snmp_sess_transport(handle);
   if (transport == nullptr) return;
   const auto own = OwnCalls().find(transport);
@@ -111,13 +111,12 @@ void RestoreIo(void* handle) {
 
 }  // namespace
 
-std::mutex& SnmpGlobalMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+Mutex snmpLibraryMutex;
+
+Mutex& SnmpGlobalMutex() { return snmpLibraryMutex; }
 
 LibraryLock::LibraryLock() { Lock(); }
-LibraryLock::~LibraryLock() { SnmpGlobalMutex().unlock(); }
+LibraryLock::~LibraryLock() { snmpLibraryMutex.Unlock(); }
 
 SessionCloser::SessionCloser() = default;
 SessionCloser::SessionCloser(SessionCloser&&) noexcept = default;
@@ -150,7 +149,7 @@ void InitSessionDefaults(netsnmp_session* session) {
   static std::once_flag once;
   std::call_once(once, [] {
     netsnmp_session scratch;
-    std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+    const LibraryLock lock;
     snmp_sess_init(&scratch);  // runs the library's own one-time set-up
     // SNMPv3 needs the user-based security model, which only init_snmp()
     // sets up; that would also read the machine's SNMP configuration files
@@ -172,7 +171,7 @@ void InitSessionDefaults(netsnmp_session* session) {
       }
     }
   });
-  std::lock_guard<std::mutex> lock(SnmpGlobalMutex());
+  const LibraryLock lock;
   snmp_sess_init(session);
 }
 

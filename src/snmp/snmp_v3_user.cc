@@ -10,8 +10,7 @@ namespace {
 
 // The users that sessions own; any other user in the library's table is a
 // leftover, which the next session of its engine and name replaces.
-// Guarded by SnmpGlobalMutex().
-std::unordered_set<const usmUser*>& OwnedUsers() {
+std::unordered_set<const usmUser*>& OwnedUsers() REQUIRES(snmpLibraryMutex) {
   static std::unordered_set<const usmUser*> owned;
   return owned;
 }
@@ -22,7 +21,8 @@ u_char* Bytes(std::string& text) { return reinterpret_cast<u_char*>(text.data())
 
 // Takes whatever stands in the table for `engineId` and `name` out of it,
 // unless it is `keep`; frees it unless a session owns it.
-void Unlink(std::string& engineId, const char* name, const usmUser* keep) {
+void Unlink(std::string& engineId, const char* name, const usmUser* keep)
+    REQUIRES(snmpLibraryMutex) {
   usmUser* standing = usm_get_user(Bytes(engineId), engineId.size(), name);
   if (standing == nullptr || standing == keep) return;
   usm_remove_user(standing);
@@ -31,7 +31,8 @@ void Unlink(std::string& engineId, const char* name, const usmUser* keep) {
 
 }  // namespace
 
-UsmSessionUser::~UsmSessionUser() {
+// Its owners destroy it under the lock.
+UsmSessionUser::~UsmSessionUser() NO_THREAD_SAFETY_ANALYSIS {
   if (installed == this) installed = nullptr;
   if (user_ == nullptr) return;
   OwnedUsers().erase(user_);

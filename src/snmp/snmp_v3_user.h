@@ -3,7 +3,8 @@
 #include <ctime>
 #include <string>
 
-#include "snmp/snmp_library.h"
+#include "base/thread_annotations.h"
+#include "snmp/snmp_client.h"
 
 namespace fc {
 
@@ -27,9 +28,9 @@ class UsmSessionUser {
 
   // Takes over the user that the library makes from the session's keys once
   // the session knows the agent's engine id; false when it cannot.
-  bool CreateUser();
-  void Install();
-  void Save();
+  bool CreateUser() REQUIRES(snmpLibraryMutex);
+  void Install() REQUIRES(snmpLibraryMutex);
+  void Save() REQUIRES(snmpLibraryMutex);
 
  private:
   bool KnowsEngine();

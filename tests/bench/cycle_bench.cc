@@ -150,7 +150,7 @@ long LibraryWalk(const std::string& peer, long nonRepeaters, long maxRepetitions
   settings.timeout = 3000000;
   settings.retries = 0;
   // Alone in the process: the lock costs nothing, and the library needs it.
-  std::lock_guard<std::mutex> lock(fc::SnmpGlobalMutex());
+  const fc::LibraryLock lock;
   void* session = snmp_sess_open(&settings);
   if (session == nullptr) return -1;
   oid last[MAX_OID_LEN];

@@ -36,7 +36,7 @@ fc::PduHandle ParseAsTheLibrary(const std::string& message) {
   fc::PduHandle pdu = fc::NewPdu(SNMP_MSG_RESPONSE);
   if (!pdu) return nullptr;
   std::vector<u_char> bytes(message.begin(), message.end());
-  std::lock_guard<std::mutex> lock(fc::SnmpGlobalMutex());
+  const fc::LibraryLock lock;
   // The single-session read hands a datagram to this same parser, and takes
   // a Response that parses as the answer to the request of its id.
   if (snmp_parse(nullptr, &session, pdu.get(), bytes.data(), bytes.size()) != 0) return nullptr;
