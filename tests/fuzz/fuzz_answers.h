@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "snmp/snmp_library.h"
+#include "snmp/snmp_client.h"
 
 // The fuzz input as the answers of one or more walks, and what the SNMP
 // library makes of each.
