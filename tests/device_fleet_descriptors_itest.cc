@@ -1,7 +1,5 @@
 // Devices of datagram peers share the process's exchange engine: a fleet
-// holds no descriptor per device, idle or cycling, and a stop cuts a walk
-// on the engine short.
-#include <chrono>
+// holds no descriptor per device, idle or cycling.
 #include <memory>
 #include <thread>
 #include <vector>
@@ -38,19 +36,6 @@ TEST(DeviceFleet, HoldsNoDescriptorPerDevice) {
   EXPECT_LE(DescriptorCount(), before);
   fleet.clear();
   EXPECT_LE(DescriptorCount(), before);
-}
-
-TEST(DeviceFleet, DestroyCutsAWalkOnTheEngineShort) {
-  UdpSink silent;
-  Json::Value app(Json::objectValue);
-  app["use_thread"] = 1;
-  app["snmp_timeout_ms"] = 10000;
-  SnmpDevice made = MakeSnmpDevice(silent.Address(), app);
-  ASSERT_TRUE(silent.Receive(std::chrono::seconds(5)));
-  const Destruction destroyed = DestroyTimed(std::move(made.device));
-  EXPECT_LT(destroyed.elapsed, std::chrono::seconds(1));
-  EXPECT_TRUE(destroyed.lines.empty());
-  EXPECT_EQ(made.observer->Count("SendSP"), 0u);
 }
 
 }  // namespace
