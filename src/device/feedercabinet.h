@@ -31,9 +31,11 @@
 //   RefreshStatus. A RefreshStatus that finds a cycle running, or a sampling
 //   thread, returns at once. The walk members (snmpHandle_ to lastOidLen_,
 //   walkShape_, bulkSize_, bulkClock_ and walkLines_) are GUARDED_BY the
-//   gate. A datagram peer's walk steps run on the exchange engine's thread
-//   while the cycle's thread waits for them in Run: still inside the gate,
-//   which the analysis cannot follow across the threads.
+//   gate. A datagram peer's walk steps run on one of the exchange engine's
+//   threads while the cycle's thread waits for them in Run: still inside the
+//   gate, which the analysis cannot follow across the threads. No step runs
+//   once Run has returned; the cycle's lines, its commit and its round then
+//   follow on the cycle's own thread, with no host call from the engine's.
 // - settingsMutex_ guards settings_ (one DeviceSettings value, replaced
 //   whole), snmpSession_ (the template made from it), peerName_,
 //   sampleThread_ and initDepth_. It is held only to read, copy or replace
@@ -73,8 +75,9 @@
 //   running (initDepth_ is 0).
 // - A stream peer's connect runs on the cycle's own thread, non-blocking,
 //   and ends at its time-out or at stop_.
-// - Destruction refuses new calls, raises stop_ (which cuts a walk, an engine
-//   discovery or a stream connect short), closes the cycle gate and waits
+// - Destruction refuses new calls, raises stop_ (which cuts a walk on the
+//   engine or over a stream, an engine discovery or a stream connect short;
+//   its descriptor is made only for a stream peer's polls), closes the cycle gate and waits
 //   for the running cycle, joins the sampling thread, and then waits for
 //   every host call still inside (a round blocked in a host call, an
 //   InitSetting in the host's settings step) before any member goes: as long
