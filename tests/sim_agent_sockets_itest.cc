@@ -31,9 +31,11 @@ std::set<std::string> SocketInodes(pid_t pid) {
 }
 
 // "<table> <local address:port in hex>" for each of `inodes` in the
-// kernel's inet and unix socket tables.
+// kernel's inet and unix socket tables, once each: a table read while other
+// sockets come and go may list one twice.
 std::vector<std::string> SocketsOf(const std::set<std::string>& inodes) {
   std::vector<std::string> found;
+  std::set<std::string> seen;
   for (const char* table : {"tcp", "tcp6", "udp", "udp6", "raw", "raw6"}) {
     std::ifstream in(std::string("/proc/net/") + table);
     std::string line;
@@ -43,7 +45,9 @@ std::vector<std::string> SocketsOf(const std::set<std::string>& inodes) {
       std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
       fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
           timeout >> inode;
-      if (inodes.count(inode)) found.push_back(std::string(table) + " " + local);
+      if (inodes.count(inode) && seen.insert(inode).second) {
+        found.push_back(std::string(table) + " " + local);
+      }
     }
   }
   std::ifstream unix("/proc/net/unix");
@@ -53,7 +57,7 @@ std::vector<std::string> SocketsOf(const std::set<std::string>& inodes) {
     std::istringstream fields(line);
     std::string num, refs, protocol, flags, type, state, inode;
     fields >> num >> refs >> protocol >> flags >> type >> state >> inode;
-    if (inodes.count(inode)) found.push_back("unix " + inode);
+    if (inodes.count(inode) && seen.insert(inode).second) found.push_back("unix " + inode);
   }
   return found;
 }
