@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <system_error>
 
 namespace sim {
@@ -30,6 +31,36 @@ LoopbackUdpSocket::~LoopbackUdpSocket() { ::close(fd_); }
 
 std::string LoopbackAddress(uint16_t port) { return "udp:127.0.0.1:" + std::to_string(port); }
 
-uint16_t FreeLoopbackPort() { return LoopbackUdpSocket().port(); }
+namespace {
+
+// Below the kernel's range for ephemeral ports (32768 and up by default), so
+// that no socket bound to port 0 — an SNMP client's, the exchange engine's —
+// can take an agent's port while the agent restarts.
+constexpr uint16_t kFirstPort = 20000;
+constexpr uint16_t kLastPort = 32767;
+
+bool Bindable(int type, uint16_t port) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  ::close(fd);
+  return bound;
+}
+
+}  // namespace
+
+uint16_t FreeLoopbackPort() {
+  thread_local std::mt19937 pick{std::random_device{}()};
+  std::uniform_int_distribution<int> ports(kFirstPort, kLastPort);
+  for (int tries = 0; tries < 200; ++tries) {
+    const auto port = static_cast<uint16_t>(ports(pick));
+    if (Bindable(SOCK_DGRAM, port) && Bindable(SOCK_STREAM, port)) return port;
+  }
+  return LoopbackUdpSocket().port();
+}
 
 }  // namespace sim

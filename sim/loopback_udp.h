@@ -25,8 +25,9 @@ class LoopbackUdpSocket {
 // Peer name in net-snmp syntax: "udp:127.0.0.1:PORT".
 std::string LoopbackAddress(uint16_t port);
 
-// A loopback UDP port that was free a moment ago and has no listener now;
-// somebody else may still take it before the caller binds it.
+// A loopback port, free for UDP and TCP a moment ago and with no listener
+// now, below the range the system hands out for port 0; somebody else may
+// still take it before the caller binds it.
 uint16_t FreeLoopbackPort();
 
 }  // namespace sim
