@@ -34,6 +34,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <sstream>
+#include <iterator>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -277,14 +280,78 @@ long FailureLines(const std::string& path) {
   return count;
 }
 
+// collectd polling the same endpoints, as a peer in the same run: its snmp
+// plugin reads two columns of the cabinet's first table from each host every
+// 5 s (four GetNext requests a host), with no write plugin. Prints its CPU
+// over the window in the same JSON shape.
+int RunCollectd(long devices, long seconds, const std::vector<uint16_t>& ports) {
+  const char* binary = "/usr/sbin/collectd";
+  if (access(binary, X_OK) != 0) {
+    std::fprintf(stderr, "fleet_bench: %s is missing (apt-get install collectd-core)\n", binary);
+    return 1;
+  }
+  char dir[] = "/tmp/fleet_collectd_XXXXXX";
+  if (mkdtemp(dir) == nullptr) return 1;
+  const std::string config = std::string(dir) + "/collectd.conf";
+  {
+    std::ofstream out(config);
+    out << "Interval 5\nBaseDir \"" << dir << "\"\nPIDFile \"" << dir << "/pid\"\n"
+        << "TypesDB \"/usr/share/collectd/types.db\"\nAutoLoadPlugin false\nLoadPlugin snmp\n"
+        << "<Plugin snmp>\n";
+    for (const char* column : {"2", "3"}) {
+      out << "  <Data \"c" << column << "\">\n    Type \"gauge\"\n    Table true\n"
+          << "    Values \".1.3.6.1.4.1.2011.6.178.1.1.9.10.1.1." << column << "\"\n  </Data>\n";
+    }
+    for (long i = 0; i < devices; ++i) {
+      out << "  <Host \"c" << i << "\">\n    Address \"127.0.0.1:" << ports[static_cast<std::size_t>(i)]
+          << "\"\n    Version 2\n    Community \"Vantor57\"\n    Collect \"c2\" \"c3\"\n"
+          << "    Interval 5\n  </Host>\n";
+    }
+    out << "</Plugin>\n";
+  }
+  const pid_t collectd = fork();
+  if (collectd == 0) {
+    const int quiet = open((std::string(dir) + "/collectd.log").c_str(), O_WRONLY | O_CREAT, 0600);
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+    execl(binary, binary, "-f", "-C", config.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto cpuOf = [collectd] {
+    std::ifstream stat("/proc/" + std::to_string(collectd) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    // After the name: state is field 3; utime and stime are 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  };
+  // Its start-up and its hosts' first reads fall outside the window.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const double cpuStart = cpuOf();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double cpuEnd = cpuOf();
+  kill(collectd, SIGTERM);
+  waitpid(collectd, nullptr, 0);
+  std::printf("{\"devices\": %ld, \"seconds\": %ld, \"shape\": \"collectd\", \"cpu_percent\": %.1f}\n",
+              devices, seconds, 100.0 * (cpuEnd - cpuStart) / static_cast<double>(seconds));
+  if (std::getenv("FLEET_KEEP") == nullptr) std::filesystem::remove_all(dir);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const long devices = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000;
   const long seconds = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 60;
   const std::string shape = argc > 3 ? argv[3] : "default";
-  if (devices <= 0 || seconds <= 0 || (shape != "default" && shape != "bulk")) {
-    std::fprintf(stderr, "usage: %s [devices=1000] [seconds=60] [default|bulk]\n", argv[0]);
+  if (devices <= 0 || seconds <= 0 ||
+      (shape != "default" && shape != "bulk" && shape != "collectd")) {
+    std::fprintf(stderr, "usage: %s [devices=1000] [seconds=60] [default|bulk|collectd]\n",
+                 argv[0]);
     return 2;
   }
   // The responder holds a socket per device.
@@ -298,6 +365,12 @@ int main(int argc, char** argv) {
   if (responder < 0) {
     std::fprintf(stderr, "fleet_bench: the responder did not start\n");
     return 1;
+  }
+  if (shape == "collectd") {
+    const int status = RunCollectd(devices, seconds, ports);
+    kill(responder, SIGKILL);
+    waitpid(responder, nullptr, 0);
+    return status;
   }
   // The host's own limit from here on, as a host would start with it; the
   // responder, a process of its own, keeps the raised one.
