@@ -2,7 +2,6 @@
 // engine: the library builds and reads every message (MessageCodec), the
 // walk's steps are the device's own, and they run on the engine's thread
 // while the cycle's thread waits in Run.
-#include <cerrno>
 #include <string>
 
 #include "device/feedercabinet.h"
@@ -137,8 +136,7 @@ feedercabinet::WalkEnd feedercabinet::WalkDatagrams(const WalkInput& input,
   }
   // No socket to send from is no fault of the peer's: said as the library
   // says it of a session it cannot open.
-  if (end.error == EMFILE || end.error == ENFILE || end.error == ENOBUFS ||
-      end.error == ENOMEM) {
+  if (fc::TransportError(end.error) == SNMPERR_NO_SOCKET) {
     fc::ReportOpenFailure(&input.settings, "snmpbulkwalk", SNMPERR_NO_SOCKET, end.error);
     return WalkEnd::kNotStarted;
   }

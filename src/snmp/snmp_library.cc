@@ -177,20 +177,6 @@ void InitSessionDefaults(netsnmp_session* session) {
 
 namespace {
 
-// The library's error for a transport that could not be made: a process or
-// machine out of descriptors or memory is no bad address.
-int TransportError(int error) {
-  switch (error) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-      return SNMPERR_NO_SOCKET;
-    default:
-      return SNMPERR_BAD_ADDRESS;
-  }
-}
-
 // The datagram peer with its name looked up here, outside the library lock,
 // so that a slow resolver holds up only its own device; the library then
 // reads a numeric address. Empty when the name does not resolve.
@@ -219,6 +205,18 @@ std::string NumericDatagramPeer(const PeerAddress& peer, const std::string& give
 }
 
 }  // namespace
+
+int TransportError(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return SNMPERR_NO_SOCKET;
+    default:
+      return SNMPERR_BAD_ADDRESS;
+  }
+}
 
 void ReportOpenFailure(netsnmp_session* settings, const char* program, int snmpErrno, int error) {
   settings->s_snmp_errno = snmpErrno;

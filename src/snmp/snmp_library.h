@@ -57,6 +57,11 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
 std::optional<UdpPeer> DatagramAddress(netsnmp_session* settings, const PeerAddress& peer,
                                        const char* program);
 
+// The library's error for a transport that could not be made with the
+// system's `error`: a process or machine out of descriptors or memory has no
+// socket (SNMPERR_NO_SOCKET), anything else is a bad address.
+int TransportError(int error);
+
 // The library's open-failure line for `settings->peername`, prefixed
 // `program`, with the library's error `snmpErrno` and the system's `error`.
 void ReportOpenFailure(netsnmp_session* settings, const char* program, int snmpErrno, int error);
