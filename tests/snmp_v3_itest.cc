@@ -33,15 +33,7 @@ std::vector<sim::UsmUser> Users() {
 Json::Value V3(const std::string& user, const std::string& level, const std::string& auth = "",
                const std::string& authPass = "", const std::string& priv = "",
                const std::string& privPass = "") {
-  Json::Value app(Json::objectValue);
-  app["snmp_version"] = "3";
-  app["snmp_user"] = user;
-  app["snmp_security_level"] = level;
-  if (!auth.empty()) app["snmp_auth_protocol"] = auth;
-  if (!authPass.empty()) app["snmp_auth_passphrase"] = authPass;
-  if (!priv.empty()) app["snmp_priv_protocol"] = priv;
-  if (!privPass.empty()) app["snmp_priv_passphrase"] = privPass;
-  return app;
+  return V3App(user, level, auth, authPass, priv, privPass);
 }
 
 class SnmpV3 : public testing::Test {

@@ -54,20 +54,19 @@ void feedercabinet::do_sample() {
   // The library and the codec keep copies of their own.
   fc::Wipe(settings.securityAuthKey, sizeof(settings.securityAuthKey));
   fc::Wipe(settings.securityPrivKey, sizeof(settings.securityPrivKey));
+  // A device being destroyed takes no more rounds.
+  const bool stopped = stop_.Raised();
+  const bool clean = end == WalkEnd::kClean && !stopped;
+  if (clean) {
+    ReportSize(bulkSize_.EndClean(bulkClock_()), peer);
+  } else if (end == WalkEnd::kAbandoned && !stopped) {
+    bulkSize_.EndFailed();
+  }
   // Written here, on the cycle's own thread, whichever thread moved the
   // walk's messages.
   std::fputs(walkLines_.c_str(), stderr);
   walkLines_.clear();
-  // A device being destroyed takes no more rounds.
-  if (end == WalkEnd::kNotStarted || stop_.Raised()) return;
-  if (end != WalkEnd::kClean) {
-    bulkSize_.EndFailed();
-    return;
-  }
-  ReportSize(bulkSize_.EndClean(bulkClock_()), peer);
-  std::fputs(walkLines_.c_str(), stderr);
-  walkLines_.clear();
-  if (!stored) return;
+  if (!clean || !stored) return;
   CommitSample(record, boost::posix_time::second_clock::local_time());
 }
 

@@ -177,28 +177,49 @@ void InitSessionDefaults(netsnmp_session* session) {
 
 namespace {
 
-// The datagram peer with its name looked up here, outside the library lock,
-// so that a slow resolver holds up only its own device; the library then
-// reads a numeric address. Empty when the name does not resolve.
+// The UDP address of `peer`, its name looked up here, outside the library
+// lock, so that a slow resolver holds up only its own device. Nothing for a
+// name that does not resolve or a port out of range.
+std::optional<UdpPeer> ResolveDatagram(const PeerAddress& peer) {
+  const std::string port = peer.port.empty() ? "161" : peer.port;
+  if (port.size() > 5 || std::stol(port) > 65535) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = peer.kind == PeerKind::kDatagram6 ? AF_INET6 : AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  if (!peer.host.empty() && NumericHost(peer.host, peer.kind)) hints.ai_flags |= AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(peer.host.empty() ? nullptr : peer.host.c_str(), port.c_str(), &hints, &found) !=
+          0 ||
+      found == nullptr) {
+    return std::nullopt;
+  }
+  UdpPeer udp;
+  std::memcpy(&udp.address, found->ai_addr,
+              std::min<std::size_t>(found->ai_addrlen, sizeof(udp.address)));
+  udp.length = found->ai_addrlen;
+  freeaddrinfo(found);
+  return udp;
+}
+
+// The datagram peer with its name resolved (ResolveDatagram), for the
+// library to read as a numeric address; empty when the name does not
+// resolve.
 std::string NumericDatagramPeer(const PeerAddress& peer, const std::string& given) {
   // Addresses that are no plain name are the library's to read.
   if (peer.host.empty() || NumericHost(peer.host, peer.kind) ||
       peer.host.find_first_of(":[]") != std::string::npos) {
     return given;
   }
-  const bool inet6 = peer.kind == PeerKind::kDatagram6;
-  addrinfo hints{};
-  hints.ai_family = inet6 ? AF_INET6 : AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(peer.host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
+  const std::optional<UdpPeer> udp = ResolveDatagram(peer);
+  if (!udp) return {};
+  const bool inet6 = udp->address.ss_family == AF_INET6;
+  const sockaddr_storage& address = udp->address;
+  const void* bytes =
+      inet6 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
+            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(address).sin_addr);
   char text[INET6_ADDRSTRLEN] = {};
-  const void* address =
-      inet6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr)
-            : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr);
-  const bool written = inet_ntop(hints.ai_family, address, text, sizeof(text)) != nullptr;
-  freeaddrinfo(found);
-  if (!written) return {};
+  if (inet_ntop(inet6 ? AF_INET6 : AF_INET, bytes, text, sizeof(text)) == nullptr) return {};
   std::string numeric = inet6 ? "udp6:[" + std::string(text) + "]" : "udp:" + std::string(text);
   if (!peer.port.empty()) numeric += ":" + peer.port;
   return numeric;
@@ -228,26 +249,8 @@ void ReportOpenFailure(netsnmp_session* settings, const char* program, int snmpE
 
 std::optional<UdpPeer> DatagramAddress(netsnmp_session* settings, const PeerAddress& peer,
                                        const char* program) {
-  const bool inet6 = peer.kind == PeerKind::kDatagram6;
-  const std::string port = peer.port.empty() ? "161" : peer.port;
-  addrinfo hints{};
-  hints.ai_family = inet6 ? AF_INET6 : AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  if (!peer.host.empty() && NumericHost(peer.host, peer.kind)) hints.ai_flags |= AI_NUMERICHOST;
-  addrinfo* found = nullptr;
-  const bool portInRange = port.size() <= 5 && std::stol(port) <= 65535;
-  if (!portInRange ||
-      getaddrinfo(peer.host.empty() ? nullptr : peer.host.c_str(), port.c_str(), &hints, &found) !=
-          0 ||
-      found == nullptr) {
-    ReportOpenFailure(settings, program, SNMPERR_BAD_ADDRESS, 0);
-    return std::nullopt;
-  }
-  UdpPeer udp;
-  std::memcpy(&udp.address, found->ai_addr, std::min<std::size_t>(found->ai_addrlen, sizeof(udp.address)));
-  udp.length = found->ai_addrlen;
-  freeaddrinfo(found);
+  std::optional<UdpPeer> udp = ResolveDatagram(peer);
+  if (!udp) ReportOpenFailure(settings, program, SNMPERR_BAD_ADDRESS, 0);
   return udp;
 }
 
