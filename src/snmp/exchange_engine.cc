@@ -246,11 +246,16 @@ void ExchangeEngine::FinishLocked(Slot& slot, ConversationEnd end) {
 void ExchangeEngine::TellEnded(std::vector<Slot*>& ended) {
   for (Slot* slot : ended) {
     ExchangeStop& stop = *slot->stop;
-    // Notified under the stop's lock: once Run sees `done` it may return,
-    // and its caller may end the stop.
-    std::lock_guard<std::mutex> lock(stop.mutex_);
-    slot->done = true;
+    // Notified after the lock's release, so that the caller wakes to a free
+    // lock. Once Run sees `done` it may return and its caller may end the
+    // stop: the count holds the stop's end until the notify is done.
+    ++stop.telling_;
+    {
+      std::lock_guard<std::mutex> lock(stop.mutex_);
+      slot->done = true;
+    }
     stop.changed_.notify_all();
+    --stop.telling_;
   }
   ended.clear();
 }

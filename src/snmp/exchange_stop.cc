@@ -1,6 +1,12 @@
 #include "snmp/exchange_stop.h"
 
+#include <thread>
+
 namespace fc {
+
+ExchangeStop::~ExchangeStop() {
+  while (telling_.load() != 0) std::this_thread::yield();
+}
 
 void ExchangeStop::Raise() {
   {

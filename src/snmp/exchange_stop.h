@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +15,8 @@ class ExchangeEngine;
 class ExchangeStop {
  public:
   ExchangeStop() = default;
+  // Waits for an engine still telling of a conversation's end.
+  ~ExchangeStop();
   ExchangeStop(const ExchangeStop&) = delete;
   ExchangeStop& operator=(const ExchangeStop&) = delete;
 
@@ -28,6 +31,7 @@ class ExchangeStop {
   mutable std::mutex mutex_;
   std::condition_variable changed_;  // a raise, or the end of a conversation
   bool raised_ = false;              // guarded by mutex_
+  std::atomic<int> telling_{0};      // engines between the end's mark and its notify
 };
 
 }  // namespace fc
