@@ -13,25 +13,12 @@
 #include <vector>
 
 #include "sim/ber.h"
+#include "snmp/owned_fd.h"
 
 namespace sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -97,14 +84,14 @@ std::optional<long> V2cExchange(uint16_t loopbackPort, const std::string& commun
   std::random_device random;
   const uint32_t requestId = random() & 0x7fffffff;
   const std::string request = V2cMessage(community, oid, value, requestId);
-  const Socket socket;
-  if (socket.fd() < 0) return std::nullopt;
+  const fc::OwnedFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return std::nullopt;
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(loopbackPort);
   peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0 ||
-      ::write(socket.fd(), request.data(), request.size()) !=
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0 ||
+      ::write(socket.get(), request.data(), request.size()) !=
           static_cast<ssize_t>(request.size())) {
     return std::nullopt;
   }
@@ -113,10 +100,10 @@ std::optional<long> V2cExchange(uint16_t loopbackPort, const std::string& commun
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left < 0) return std::nullopt;
-    pollfd ready{socket.fd(), POLLIN, 0};
+    pollfd ready{socket.get(), POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(left) + 1) <= 0) continue;
     std::string answer(65535, '\0');
-    const ssize_t got = ::read(socket.fd(), answer.data(), answer.size());
+    const ssize_t got = ::read(socket.get(), answer.data(), answer.size());
     if (got < 0) return std::nullopt;  // refused: nothing listens
     answer.resize(static_cast<std::size_t>(got));
     if (const auto status = V2cResponseStatus(answer, community, requestId)) return status;

@@ -15,23 +15,18 @@ void Signal(int fd) {
 
 }  // namespace
 
-StopSignal::~StopSignal() {
-  fc::MutexLock lock(fdMutex_);
-  if (fd_ >= 0) close(fd_);
-}
-
 void StopSignal::Raise() {
   exchange_.Raise();
   // After the flag: a descriptor made from now on is signalled by fd().
   fc::MutexLock lock(fdMutex_);
-  if (fd_ >= 0) Signal(fd_);
+  if (fd_.valid()) Signal(fd_.get());
 }
 
 int StopSignal::fd() {
   fc::MutexLock lock(fdMutex_);
-  if (fd_ < 0) {
-    fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd_ >= 0 && exchange_.Raised()) Signal(fd_);
+  if (!fd_.valid()) {
+    fd_ = fc::OwnedFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (fd_.valid() && exchange_.Raised()) Signal(fd_.get());
   }
-  return fd_;
+  return fd_.get();
 }

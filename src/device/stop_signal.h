@@ -4,6 +4,7 @@
 
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
+#include "snmp/owned_fd.h"
 #include "snmp/snmp_client.h"
 
 // A one-way stop request: waiters, a walk on the exchange engine and
@@ -11,7 +12,6 @@
 class StopSignal {
  public:
   StopSignal() = default;
-  ~StopSignal();
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;
 
@@ -30,5 +30,5 @@ class StopSignal {
  private:
   fc::ExchangeStop exchange_;
   fc::Mutex fdMutex_;
-  int fd_ GUARDED_BY(fdMutex_) = -1;
+  fc::OwnedFd fd_ GUARDED_BY(fdMutex_);
 };

@@ -1,4 +1,5 @@
 #include "snmp/stream_transport.h"
+#include "snmp/owned_fd.h"
 #include "snmp/snmp_client.h"
 
 #include <fcntl.h>
@@ -31,21 +32,6 @@ namespace {
 constexpr int kDomainLength = 9;  // 1.3.6.1.2.1.100.1.x
 constexpr const char* kDefaultPort = "161";
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 struct AddrInfoFree {
   void operator()(addrinfo* info) const { freeaddrinfo(info); }
 };
@@ -58,7 +44,7 @@ char* FormatStreamAddress(netsnmp_transport* transport, const void*, int) {
 
 // The library's transport around the connected `fd`, as its own
 // constructors make them: the stream's receive and send, the socket close.
-netsnmp_transport* WrapConnected(Socket& fd, PeerKind kind, const sockaddr* address,
+netsnmp_transport* WrapConnected(OwnedFd& fd, PeerKind kind, const sockaddr* address,
                                  socklen_t length) {
   auto* made = static_cast<netsnmp_transport*>(calloc(1, sizeof(netsnmp_transport)));
   auto* pair = static_cast<netsnmp_indexed_addr_pair*>(calloc(1, sizeof(netsnmp_indexed_addr_pair)));
@@ -81,7 +67,7 @@ netsnmp_transport* WrapConnected(Socket& fd, PeerKind kind, const sockaddr* addr
   made->f_send = netsnmp_tcpbase_send;
   made->f_close = netsnmp_socketbase_close;
   made->f_fmtaddr = FormatStreamAddress;
-  made->sock = fd.release();
+  made->sock = fd.Release();
   return made;
 }
 
@@ -118,7 +104,7 @@ StreamTransport AwaitConnect(int fd, int stopFd, std::chrono::steady_clock::time
 StreamTransport ConnectTo(PeerKind kind, const sockaddr* address, socklen_t length, int stopFd,
                           std::chrono::steady_clock::time_point deadline) {
   StreamTransport result;
-  Socket fd(socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  OwnedFd fd(socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
     result.error = errno;
     return result;
