@@ -534,5 +534,26 @@ TEST(HostileAgent, HostErrorOnTheSamplingThreadEndsOnlyThatRound) {
   EXPECT_EQ(observer->Count("SaveDeviceHistory"), 1u);
 }
 
+// The requests of a walk carry ids drawn at random: a sender that cannot
+// see them cannot count on the next one.
+TEST(HostileAgent, RequestIdsAreNotOneAfterAnother) {
+  HostileAgent agent(Serve(Table()));
+  SnmpDevice first = MakeSnmpDevice(agent.Address());
+  SnmpDevice second = MakeSnmpDevice(agent.Address());
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    EXPECT_TRUE(CycleReports(*first.device).empty());
+    EXPECT_TRUE(CycleReports(*second.device).empty());
+  }
+  const std::vector<ber::Request> requests = agent.Requests();
+  ASSERT_GE(requests.size(), 8u);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_GT(requests[i].requestId, 0);
+    EXPECT_LT(requests[i].requestId, 1L << 31);
+    if (i > 0) {
+      EXPECT_NE(requests[i].requestId, requests[i - 1].requestId + 1) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fc_test
