@@ -20,6 +20,7 @@ class feedercabinet::DatagramWalk : public fc::Conversation {
         retries_(input.settings.retries) {
     request_.peer = peer;
     request_.timeout = std::chrono::microseconds(input.settings.timeout);
+    request_.community = fc::ExpectedCommunity(input.settings);
   }
 
   fc::NextRequest Begin() override NO_THREAD_SAFETY_ANALYSIS {

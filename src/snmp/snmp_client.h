@@ -90,6 +90,7 @@ class SCOPED_CAPABILITY SessionLock {
 #include "snmp/message_codec.h"
 #include "snmp/peer_address.h"
 #include "snmp/request_shape.h"
+#include "snmp/snmp_answer_check.h"
 #include "snmp/snmp_request.h"
 #include "snmp/snmp_v3_discovery.h"
 #include "snmp/snmp_v3_keys.h"
