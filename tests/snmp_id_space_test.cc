@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "snmp/snmp_client.h"
 #include "snmp/snmp_id_space.h"
 
 namespace {
@@ -106,6 +107,29 @@ TEST(IdSpace, ForkedChildDrawsOtherIdsThanItsParent) {
   int same = 0;
   for (long id : theirs) same += id == space.Draw() ? 1 : 0;
   EXPECT_EQ(same, 0);
+}
+
+// A PDU for a library session (the stream walk) carries ids of the same
+// space, not the library's counters, which count one by one.
+TEST(IdSpace, PdusForLibrarySessionsDrawTheirIds) {
+  netsnmp_session defaults;
+  fc::InitSessionDefaults(&defaults);
+  long lastRequest = 0;
+  long lastMessage = 0;
+  int sequential = 0;
+  for (int i = 0; i < 50; ++i) {
+    const fc::PduHandle pdu = fc::NewPdu(SNMP_MSG_GETBULK);
+    ASSERT_TRUE(pdu);
+    EXPECT_GT(pdu->reqid, 0);
+    EXPECT_LT(pdu->reqid, 1L << 31);
+    EXPECT_GT(pdu->msgid, 0);
+    EXPECT_LT(pdu->msgid, 1L << 31);
+    if (pdu->reqid == lastRequest + 1) ++sequential;
+    if (pdu->msgid == lastMessage + 1) ++sequential;
+    lastRequest = pdu->reqid;
+    lastMessage = pdu->msgid;
+  }
+  EXPECT_LE(sequential, 1);
 }
 
 }  // namespace
