@@ -1,9 +1,10 @@
 #include "snmp/snmp_id_space.h"
 
+#include <pthread.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -12,10 +13,21 @@ namespace {
 
 constexpr std::uint64_t kIdBits = 0x7FFFFFFF;
 
+// Counts the forks of this process into a child, which must seed anew: its
+// generator's state is its parent's. A fork handler of a library that is
+// unloaded goes with it.
+std::atomic<std::uint64_t> forks{1};
+
+void CountFork() { forks.fetch_add(1, std::memory_order_relaxed); }
+
 }  // namespace
 
 IdSpace& IdSpace::Process() {
-  static IdSpace space;
+  static IdSpace& space = []() -> IdSpace& {
+    pthread_atfork(nullptr, nullptr, CountFork);
+    static IdSpace made;
+    return made;
+  }();
   return space;
 }
 
@@ -40,7 +52,7 @@ void IdSpace::SeedLocked() {
   }
   std::seed_seq sequence(seed.begin(), seed.end());
   generator_.seed(sequence);
-  seededIn_ = getpid();
+  seededAt_ = forks.load(std::memory_order_relaxed);
 }
 
 long IdSpace::DrawLocked() {
@@ -50,7 +62,7 @@ long IdSpace::DrawLocked() {
       bits = source_();
     } else {
       // A forked child must not repeat its parent's draws.
-      if (seededIn_ != getpid()) SeedLocked();
+      if (seededAt_ != forks.load(std::memory_order_relaxed)) SeedLocked();
       bits = generator_();
     }
     const long id = static_cast<long>(bits & kIdBits);

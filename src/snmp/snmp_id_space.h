@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -46,7 +44,7 @@ class IdSpace {
   mutable Mutex mutex_;
   Source source_ GUARDED_BY(mutex_);  // empty: the process's generator
   std::mt19937_64 generator_ GUARDED_BY(mutex_);
-  pid_t seededIn_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t seededAt_ GUARDED_BY(mutex_) = 0;  // the fork count at the seeding; 0: never
   std::unordered_set<long> reserved_ GUARDED_BY(mutex_);
 };
 
