@@ -5,7 +5,8 @@
 // 1.2. --neighbours=KIND,KIND... chooses the kinds (default: all of them).
 //
 // BM_HealthyBesideFlood does the same beside four devices whose agents
-// answer each request with 50 datagrams of 64 KB in another community, and
+// answer each request with 50 datagrams of 64 KB in another community (the
+// devices wait 100 ms for an answer and try three times), and
 // its lines give the ratio of the healthy cycle's 95th percentile; the
 // target is at most 1.3.
 #include <algorithm>
@@ -78,6 +79,7 @@ class HostileFlood {
   static constexpr std::size_t kDevices = 4;
   static constexpr std::size_t kCopies = 50;
   static constexpr std::size_t kBytes = 64 * 1024;
+  static constexpr int kTimeoutMs = 100;
 
   HostileFlood() {
     const fc_test::Reply flood = fc_test::Flood(
@@ -86,7 +88,11 @@ class HostileFlood {
     for (std::size_t i = 0; i < kDevices; ++i) {
       agents_.push_back(std::make_unique<fc_test::HostileAgent>(
           [flood](const fc_test::ber::Request&, std::size_t) { return flood; }));
-      devices_.push_back(fc_test::MakeSnmpDevice(agents_.back()->Address()));
+      // A short wait and retries: each try is flooded again.
+      Json::Value app(Json::objectValue);
+      app["snmp_timeout_ms"] = kTimeoutMs;
+      app["snmp_retries"] = 2;
+      devices_.push_back(fc_test::MakeSnmpDevice(agents_.back()->Address(), app));
     }
     for (fc_test::SnmpDevice& made : devices_) {
       hosts_.emplace_back([this, &made] { Host(*made.device); });
