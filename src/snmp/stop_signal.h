@@ -5,7 +5,7 @@
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "snmp/owned_fd.h"
-#include "snmp/snmp_client.h"
+#include "snmp/exchange_stop.h"
 
 // A one-way stop request: waiters, a walk on the exchange engine and
 // pollers of fd() all wake when it is raised. Thread-safe.
