@@ -278,8 +278,8 @@ TEST(Package, HoldsItsFilesDependsOnItsLibrariesAndRunsUnpacked) {
   const auto records = Lines(ReadFile(scratch.Dir() / "records.jsonl"));
   ASSERT_EQ(records.size(), 1u);
   const Json::Value record = fc_test::ParseJson(records[0]);
-  // data_id, sample_time, duration_ms, requests and the fields.
-  EXPECT_EQ(record.size(), 4u + fc::kFieldCount);
+  // data_id, sample_time, duration_ms, requests, cut and the fields.
+  EXPECT_EQ(record.size(), 5u + fc::kFieldCount);
   for (const fc::FieldEntry& field : fc::kFieldMap) {
     EXPECT_TRUE(record.isMember(field.name)) << field.name;
   }

@@ -4,7 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -23,17 +25,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The plug-in's limits of its time-out and retries.
+constexpr long kMaxTimeoutMs = 24L * 3600 * 1000;
+constexpr long kMaxRetries = 100;
+
 std::string Text(const Json::Value& app, const char* key, const std::string& otherwise) {
   const Json::Value& value = app.isObject() && app.isMember(key) ? app[key] : Json::Value();
   if (value.isNull()) return otherwise;
   return value.isString() ? value.asString() : value.toStyledString();
 }
 
-long Number(const Json::Value& app, const char* key, long otherwise, long min) {
+// A number setting as the plug-in reads it: decimal digits from the start;
+// a value below 0 (or 0 itself, unless `zeroTaken`) leaves the default, any
+// other is clamped to [min, max]: 1e308 is `max`, never an overflow.
+long Number(const Json::Value& app, const char* key, long otherwise, bool zeroTaken, long min,
+            long max) {
   const std::string text = Text(app, key, "");
-  if (text.empty()) return otherwise;
+  std::size_t start = text.find_first_not_of(" \t\n\r\f\v");
+  if (start == std::string::npos) return otherwise;
+  if (text[start] == '+' || text[start] == '-') ++start;
+  if (start >= text.size() || !(std::isdigit(static_cast<unsigned char>(text[start])) ||
+                                text[start] == '.')) {
+    return otherwise;
+  }
   const double value = std::strtod(text.c_str(), nullptr);
-  return value >= min ? static_cast<long>(value) : otherwise;
+  if (std::isnan(value) || value < 0 || (value == 0 && !zeroTaken)) return otherwise;
+  if (value <= static_cast<double>(min)) return min;
+  if (value >= static_cast<double>(max)) return max;
+  return static_cast<long>(value);
 }
 
 }  // namespace
@@ -71,8 +90,8 @@ CheckFacts SessionFacts(const Json::Value& settings) {
   facts.v3 = Text(app, "snmp_version", "2c") == "3";
   facts.user = Text(app, "snmp_user", "");
   facts.level = Text(app, "snmp_security_level", "authPriv");
-  facts.timeoutMs = Number(app, "snmp_timeout_ms", 10000, 1);
-  facts.retries = Number(app, "snmp_retries", 1, 0);
+  facts.timeoutMs = Number(app, "snmp_timeout_ms", 10000, false, 1, kMaxTimeoutMs);
+  facts.retries = Number(app, "snmp_retries", 1, true, 0, kMaxRetries);
   return facts;
 }
 
@@ -102,6 +121,7 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
       const EndpointWatch::Cycle cycle = watch->TakeCycle();
       figures.requests = cycle.requests;
       figures.milliseconds = cycle.milliseconds;
+      figures.sent = watch->Snapshot().valueLengths;
     }
     return figures;
   });
@@ -138,7 +158,10 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
           facts.unusable = std::string("RefreshStatus failed: ") + e.what();
         }
       }
-      if (probe) facts.probe = probe->Stop();
+      if (probe) {
+        facts.probe = probe->Stop();
+        facts.probeError = probe->Error();
+      }
       slot.Destroy();
       registry.Remove(&slot);
     }
@@ -154,9 +177,14 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
 
   CabinetResult result;
   result.target = target;
+  if (facts.published) {
+    result.texts = RecordTexts(sink->LastRecord(), facts.seen.valueLengths);
+    facts.mismatch = Mismatch(target.expect, result.texts);
+  }
   result.verdict = Judge(facts);
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.requests = facts.seen.requests;
+  result.encrypted = facts.seen.encrypted;
   if (!facts.seen.encrypted) result.fieldsRead = facts.seen.fields.count();
   return result;
 }
