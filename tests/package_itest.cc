@@ -212,7 +212,7 @@ TEST(Package, HoldsItsFilesDependsOnItsLibrariesAndRunsUnpacked) {
 
   EXPECT_EQ(Field(scratch, deb, "Package"), "feedercabinet");
   EXPECT_EQ(Field(scratch, deb, "Version"), FC_VERSION);
-  EXPECT_EQ(Field(scratch, deb, "Suggests"), "snmpd");
+  EXPECT_EQ(Field(scratch, deb, "Suggests"), "snmpd, snmp");
 
   const Outcome unpack = scratch.Command({"dpkg-deb", "--extract", deb.string(), "root"});
   ASSERT_EQ(unpack.status, 0) << unpack.output;
