@@ -320,13 +320,13 @@ verdict and its cause for every cabinet.
   --user NAME           appSetting.snmp_user, the SNMPv3 user (implies 3)
   --level LEVEL         appSetting.snmp_security_level: noAuthNoPriv,
                         authNoPriv or authPriv (default)
-  --auth-protocol P     appSetting.snmp_auth_protocol (SHA-256, ...)
-  --priv-protocol P     appSetting.snmp_priv_protocol (AES, ...)
+  --auth-protocol P     appSetting.snmp_auth_protocol (default SHA-256)
+  --priv-protocol P     appSetting.snmp_priv_protocol (default AES)
   --context NAME        appSetting.snmp_context (default: none)
   --non-repeaters N     appSetting.snmp_non_repeaters: 1 one variable per
                         request (the default), 0 bulk requests
   --max-repetitions N   appSetting.snmp_max_repetitions (with 0 above), 1 to
-                        2147483647
+                        2147483647 (default 100)
   --records FILE        append each published record as one JSON line
                         (- : to standard output, in place of the table;
                         not with --targets)
