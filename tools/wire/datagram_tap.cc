@@ -263,6 +263,11 @@ int sendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
     Sent(fd, static_cast<const sockaddr*>(messages[i].msg_hdr.msg_name),
          messages[i].msg_hdr.msg_namelen);
   }
+  // The first message failed: errno is its reason.
+  if (sent < 0 && count > 0) {
+    Sent(fd, static_cast<const sockaddr*>(messages[0].msg_hdr.msg_name),
+         messages[0].msg_hdr.msg_namelen, errno);
+  }
   return sent;
 }
 
