@@ -14,6 +14,7 @@
 #include "output/record_texts.h"
 #include "output/site_report.h"
 #include "record/feedercabinet_data.h"
+#include "site/number_settings.h"
 #include "site/site_check.h"
 #include "site/site_targets.h"
 #include "site/verdict.h"
@@ -136,7 +137,8 @@ TEST(FchostSiteLines, NumberSettingsAreReadAsThePluginReadsThemWithoutOverflow) 
   const Case cases[] = {
       {1e308, 1e308, 86400000, 100},  {"1e308", "-1e308", 86400000, 1},
       {-5, 0, 10000, 0},              {0.5, "2.9", 1, 2},
-      {"nan", "inf", 10000, 1},       {" 250ms", "+3", 250, 3},
+      {"nan", "inf", 10000, 0},       {" 250ms", "+3", 250, 3},
+      {"0x10", true, 10000, 0},
   };
   for (const Case& c : cases) {
     Json::Value settings;
@@ -146,6 +148,19 @@ TEST(FchostSiteLines, NumberSettingsAreReadAsThePluginReadsThemWithoutOverflow) 
     EXPECT_EQ(facts.timeoutMs, c.timeoutMs) << c.timeout.toStyledString();
     EXPECT_EQ(facts.retries, c.retriesRead) << c.retries.toStyledString();
   }
+  Json::Value settings;
+  settings["appSetting"]["snmp_timeout_ms"] = 1e308;
+  settings["appSetting"]["snmp_retries"] = "many";
+  settings["appSetting"]["snmp_non_repeaters"] = -1;
+  settings["appSetting"]["snmp_max_repetitions"] = 50;
+  EXPECT_EQ(fchost::NumberSettingWarnings(settings),
+            (std::vector<std::string>{
+                "appSetting.snmp_timeout_ms is 1e+308, above its limit: the plug-in takes "
+                "86400000 (1 to 86400000)",
+                "appSetting.snmp_retries is 'many', no decimal number: the plug-in reads 0 and "
+                "takes 0 (0 to 100)",
+                "appSetting.snmp_non_repeaters is -1, below its range: the plug-in keeps its "
+                "default 1 (0 to 1)"}));
 }
 
 CheckFacts Facts() {

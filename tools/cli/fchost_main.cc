@@ -41,6 +41,7 @@
 #include "record/feedercabinet_data.h"
 #include "cli/secrets_file.h"
 #include "cli/settings_keys.h"
+#include "site/number_settings.h"
 #include "site/site_check.h"
 #include "site/site_run.h"
 #include "site/site_targets.h"
@@ -206,6 +207,9 @@ std::string RunCommunity(const Json::Value& settings) {
 
 void WarnAboutUnreadKeys(const Json::Value& settings) {
   for (const std::string& warning : UnreadKeyWarnings(settings)) {
+    std::cerr << "fchost: warning: " << warning << std::endl;
+  }
+  for (const std::string& warning : NumberSettingWarnings(settings)) {
     std::cerr << "fchost: warning: " << warning << std::endl;
   }
 }

@@ -4,9 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -17,6 +15,7 @@
 #include "host/smd_socket_device.h"
 #include "host_side/host_sink.h"
 #include "peer_address.h"
+#include "site/number_settings.h"
 #include "wire/port_probe.h"
 #include "wire/probe_thread.h"
 
@@ -25,34 +24,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The plug-in's limits of its time-out and retries.
-constexpr long kMaxTimeoutMs = 24L * 3600 * 1000;
-constexpr long kMaxRetries = 100;
-
 std::string Text(const Json::Value& app, const char* key, const std::string& otherwise) {
   const Json::Value& value = app.isObject() && app.isMember(key) ? app[key] : Json::Value();
   if (value.isNull()) return otherwise;
   return value.isString() ? value.asString() : value.toStyledString();
-}
-
-// A number setting as the plug-in reads it: decimal digits from the start;
-// a value below 0 (or 0 itself, unless `zeroTaken`) leaves the default, any
-// other is clamped to [min, max]: 1e308 is `max`, never an overflow.
-long Number(const Json::Value& app, const char* key, long otherwise, bool zeroTaken, long min,
-            long max) {
-  const std::string text = Text(app, key, "");
-  std::size_t start = text.find_first_not_of(" \t\n\r\f\v");
-  if (start == std::string::npos) return otherwise;
-  if (text[start] == '+' || text[start] == '-') ++start;
-  if (start >= text.size() || !(std::isdigit(static_cast<unsigned char>(text[start])) ||
-                                text[start] == '.')) {
-    return otherwise;
-  }
-  const double value = std::strtod(text.c_str(), nullptr);
-  if (std::isnan(value) || value < 0 || (value == 0 && !zeroTaken)) return otherwise;
-  if (value <= static_cast<double>(min)) return min;
-  if (value >= static_cast<double>(max)) return max;
-  return static_cast<long>(value);
 }
 
 }  // namespace
@@ -90,8 +65,8 @@ CheckFacts SessionFacts(const Json::Value& settings) {
   facts.v3 = Text(app, "snmp_version", "2c") == "3";
   facts.user = Text(app, "snmp_user", "");
   facts.level = Text(app, "snmp_security_level", "authPriv");
-  facts.timeoutMs = Number(app, "snmp_timeout_ms", 10000, false, 1, kMaxTimeoutMs);
-  facts.retries = Number(app, "snmp_retries", 1, true, 0, kMaxRetries);
+  facts.timeoutMs = PluginNumberValue(app, PluginNumberSetting("snmp_timeout_ms"));
+  facts.retries = PluginNumberValue(app, PluginNumberSetting("snmp_retries"));
   return facts;
 }
 
