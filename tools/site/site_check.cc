@@ -10,12 +10,12 @@
 #include <thread>
 #include <utility>
 
-#include "wire/datagram_tap.h"
-#include "host_side/device_slot.h"
 #include "host/smd_socket_device.h"
+#include "host_side/device_slot.h"
 #include "host_side/host_sink.h"
 #include "peer_address.h"
 #include "site/number_settings.h"
+#include "wire/datagram_tap.h"
 #include "wire/port_probe.h"
 #include "wire/probe_thread.h"
 
