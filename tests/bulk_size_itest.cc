@@ -40,7 +40,7 @@ struct Rig {
     app["snmp_non_repeaters"] = static_cast<Json::Int>(nonRepeaters);
     app["snmp_max_repetitions"] = 100;
     made = MakeSnmpDevice(relay.Address(), app);
-    made.device->bulkClock_ = [this] { return now; };
+    made.device->client_.SetClock([this] { return now; });
   }
 
   // One cycle: its report lines and the max-repetitions of its requests.

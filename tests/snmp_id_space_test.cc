@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "snmp/snmp_client.h"
 #include "snmp/snmp_id_space.h"
+#include "snmp/snmp_library.h"
 
 namespace {
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fchost {
+
+// What one datagram from an agent says, as far as fchost can read it
+// without keys: the kind of PDU, its error status, the counter a report
+// names, and the cabinet's mapped fields that it carries values for. Pure.
+struct AnswerSummary {
+  enum class Kind { kNotSnmp, kResponse, kReport, kOther };
+  Kind kind = Kind::kNotSnmp;
+  long version = -1;       // 0 SNMPv1, 1 SNMPv2c, 3 SNMPv3
+  bool encrypted = false;  // SNMPv3 with privacy: the PDU is not readable
+  long errorStatus = 0;
+  std::string reportOid;   // a report's first variable, dotted
+  bool discovery = false;  // the report of engine discovery (unknown engine id)
+  std::vector<std::size_t> fields;  // indices into fc::kFieldMap the device would store
+  std::vector<uint32_t> lengths;    // each field's value length in bytes, as sent
+};
+
+AnswerSummary SummarizeAnswer(const unsigned char* bytes, std::size_t length);
+
+// The words for a report's counter, as net-snmp's tools say them
+// ("Unknown user name"); empty for a counter fchost does not know.
+std::string ReportWords(const std::string& reportOid);
+
+// The name of an SNMP error status ("authorizationError"), or "error N".
+std::string ErrorStatusName(long status);
+
+}  // namespace fchost
