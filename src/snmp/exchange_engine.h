@@ -88,7 +88,7 @@ class ExchangeEngine {
   // library (a device's decoding of a walk's variables). A conversation's
   // building and reading of messages runs under the one library lock,
   // whichever engine calls it. All conversations of one `caller` go to the
-  // same engine; the plug-in's devices take theirs with For.
+  // same engine; the SNMP client takes each device's with For.
   static constexpr std::size_t kEngines = 2;
   static ExchangeEngine& At(std::size_t index);
   static ExchangeEngine& For(const void* caller);
