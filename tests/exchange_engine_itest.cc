@@ -569,12 +569,13 @@ class HeldTimeout : public fc::Conversation {
   bool released_ = false;
 };
 
-// A request due at once, whose time-out notes how many datagrams its
-// engine had read by then.
-class DueAtOnce : public ScriptedConversation {
+// A request whose time-out notes how many datagrams its engine had read
+// by then.
+class CountingTimeout : public ScriptedConversation {
  public:
-  DueAtOnce(const fc::UdpPeer& peer, fc::ExchangeEngine& engine)
-      : ScriptedConversation({peer, {92}, 0ms}), engine_(engine) {}
+  CountingTimeout(const fc::UdpPeer& peer, fc::ExchangeEngine& engine,
+                  std::chrono::microseconds timeout)
+      : ScriptedConversation({peer, {92}, timeout}), engine_(engine) {}
   fc::NextRequest OnTimeout() override {
     readByThen = engine_.counts().received;
     return ScriptedConversation::OnTimeout();
@@ -587,6 +588,7 @@ class DueAtOnce : public ScriptedConversation {
 
 TEST(ExchangeEngine, TimersFireBetweenBatchesOfAFlood) {
   constexpr std::size_t kFlood = 4000;
+  constexpr auto kDue = 200ms;
   sim::LoopbackUdpSocket silent;
   fc::UdpPeer peer;
   auto* address = reinterpret_cast<sockaddr_in*>(&peer.address);
@@ -595,28 +597,30 @@ TEST(ExchangeEngine, TimersFireBetweenBatchesOfAFlood) {
   address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   peer.length = sizeof(*address);
   fc::ExchangeEngine engine;
-  HeldTimeout held(peer);
-  fc::ExchangeStop heldStop;
-  std::thread holder([&] { engine.Run(held, heldStop); });
-  // The engine's socket, from its request's source.
+  // A request in flight, then another whose time-out holds the loop.
+  CountingTimeout due(peer, engine, kDue);
+  fc::ExchangeStop dueStop;
+  const auto dueStart = std::chrono::steady_clock::now();
+  std::thread dueCaller([&] { engine.Run(due, dueStop); });
   sockaddr_in engineAddress{};
   socklen_t length = sizeof(engineAddress);
   char first[512];
   ASSERT_GT(recvfrom(silent.fd(), first, sizeof(first), 0,
                      reinterpret_cast<sockaddr*>(&engineAddress), &length),
             0);
+  HeldTimeout held(peer);
+  fc::ExchangeStop heldStop;
+  std::thread holder([&] { engine.Run(held, heldStop); });
   held.WaitUntilHolding();
-  // While the loop is held: answers for no request in flight, then a
-  // request due at once.
+  // While the loop is held: answers for no request in flight pile up, and
+  // the first request's time comes.
   const std::string stray = RequestMessage(999999);
   for (std::size_t i = 0; i < kFlood; ++i) {
     ASSERT_EQ(sendto(silent.fd(), stray.data(), stray.size(), 0,
                      reinterpret_cast<sockaddr*>(&engineAddress), length),
               static_cast<ssize_t>(stray.size()));
   }
-  DueAtOnce due(peer, engine);
-  fc::ExchangeStop dueStop;
-  std::thread dueCaller([&] { engine.Run(due, dueStop); });
+  std::this_thread::sleep_until(dueStart + kDue + 50ms);
   held.Release();
   dueCaller.join();
   holder.join();
