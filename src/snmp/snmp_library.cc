@@ -193,6 +193,7 @@ void SessionError(const char* program, netsnmp_session* settings, ReportLines& l
 // lock, so that a slow resolver holds up only its own device. Nothing for a
 // name that does not resolve or a port out of range.
 std::optional<UdpPeer> ResolveDatagram(const PeerAddress& peer) {
+  if (!peer.error.empty()) return std::nullopt;
   const std::string port = peer.port.empty() ? "161" : peer.port;
   if (port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) ||
       std::strtol(port.c_str(), nullptr, 10) > 65535) {
@@ -221,6 +222,7 @@ std::optional<UdpPeer> ResolveDatagram(const PeerAddress& peer) {
 // library to read as a numeric address; empty when the name does not
 // resolve.
 std::string NumericDatagramPeer(const PeerAddress& peer, const std::string& given) {
+  if (!peer.error.empty()) return {};
   // Addresses that are no plain name are the library's to read.
   if (peer.host.empty() || NumericHost(peer.host, peer.kind) ||
       peer.host.find_first_of(":[]") != std::string::npos) {
