@@ -20,6 +20,12 @@ void FillRequest(const MessageCodec::Message& message, ExchangeRequest& request)
   request.id = message.id;
 }
 
+// A send that failed for want of a socket (the process or the machine is out
+// of descriptors) is no fault of the peer's. Any other failure of a send
+// (ENOBUFS, ENOMEM, a refused route) is the walk's, as the library's
+// synchronous call reports a failed send.
+bool NoSocket(int error) { return error == EMFILE || error == ENFILE; }
+
 }  // namespace
 
 class SnmpClient::State::DatagramWalk : public Conversation {
@@ -139,7 +145,7 @@ WalkEnd SnmpClient::State::WalkDatagrams(const Cycle& cycle, const PeerAddress& 
       break;
   }
   // Said as the library says it of a session it cannot open.
-  if (TransportError(end.error) == SNMPERR_NO_SOCKET) {
+  if (NoSocket(end.error)) {
     ReportOpenFailure(&cycle.settings, "snmpbulkwalk", SNMPERR_NO_SOCKET, end.error, lines_);
     return WalkEnd::kNotStarted;
   }
