@@ -117,5 +117,34 @@ TEST(SnmpV3Neighbours, EachDevicePublishesEveryCycleWhateverItsNeighboursUse) {
   }
 }
 
+// Cloned agents whose clocks are far apart (boot counts a thousand apart,
+// well outside the 150 s window), each device polled in turn with the other:
+// each keeps its own agent's clock, and both publish every cycle.
+TEST(SnmpV3Neighbours, ClonedAgentsWithClocksApartEachPublishEveryCycleInTurn) {
+  constexpr int kTurns = 10;
+  const CabinetValues values = MappedValues(5);
+  sim::SnmpdAgent a(values.variables, "Vantor57",
+                    std::vector<sim::UsmUser>{{kUser, Level::kPriv, "SHA-256", kAuthA, "AES", kPrivA}},
+                    true, kCloned);
+  sim::SnmpdAgent b(values.variables, "Vantor57",
+                    std::vector<sim::UsmUser>{{kUser, Level::kPriv, "SHA-256", kAuthB, "AES", kPrivB}},
+                    true, kCloned, 1000);
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "tcp" : "udp");
+    Json::Value appA = Priv(kAuthA, kPrivA);
+    Json::Value appB = Priv(kAuthB, kPrivB);
+    appA["snmp_timeout_ms"] = appB["snmp_timeout_ms"] = 500;
+    SnmpDevice deviceA = MakeSnmpDevice(stream ? a.TcpAddress() : a.Address(), appA);
+    SnmpDevice deviceB = MakeSnmpDevice(stream ? b.TcpAddress() : b.Address(), appB);
+    for (int turn = 0; turn < kTurns; ++turn) {
+      SCOPED_TRACE(turn);
+      EXPECT_EQ(CycleReports(*deviceA.device), std::vector<std::string>{});
+      EXPECT_EQ(CycleReports(*deviceB.device), std::vector<std::string>{});
+    }
+    EXPECT_EQ(SentRecords(*deviceA.observer).size(), static_cast<std::size_t>(kTurns));
+    EXPECT_EQ(SentRecords(*deviceB.observer).size(), static_cast<std::size_t>(kTurns));
+  }
+}
+
 }  // namespace
 }  // namespace fc_test

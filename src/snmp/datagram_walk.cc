@@ -48,8 +48,9 @@ class SnmpClient::State::DatagramWalk : public Conversation {
       case MessageCodec::Answer::kDropped:
         return AnswerStep::NotMine();
       case MessageCodec::Answer::kResend:
-        // The agent's clock moved: asked again at once, as one of the tries.
-        return Retry(STAT_ERROR);
+        // The agent's clock, which the codec now holds, is not the one the
+        // request carried: sent again at once, as a session does.
+        return Resend();
       case MessageCodec::Answer::kFailed:
         return Failed(STAT_ERROR);
       case MessageCodec::Answer::kResponse:
@@ -91,6 +92,16 @@ class SnmpClient::State::DatagramWalk : public Conversation {
   // The request again while tries remain, else the walk fails with `status`.
   NextRequest Retry(int status) {
     if (attempts_ >= retries_) return Failed(status);
+    ++attempts_;
+    if (!codec_.Reencode(&message_)) return Failed(STAT_ERROR);
+    return Request();
+  }
+
+  // After a report that the agent's clock moved: as a session does, the
+  // request goes again while its sends so far are no more than its
+  // retries, so that it goes once more even without retries.
+  NextRequest Resend() {
+    if (attempts_ > retries_) return Failed(STAT_ERROR);
     ++attempts_;
     if (!codec_.Reencode(&message_)) return Failed(STAT_ERROR);
     return Request();

@@ -38,9 +38,12 @@
 // What the library keeps per process, and how it is kept from letting one
 // device reach another:
 // - SNMPv3 users and agents' clocks, by engine id and user name: each
-//   session, and each MessageCodec, owns its own and puts them in the
+//   device's MessageCodec (kept by its client from cycle to cycle for a
+//   datagram peer), and each stream session, owns its own, puts them in the
 //   library's tables only for the extent of its own calls (SessionLock, the
-//   codec's lock; snmp_v3_user.h);
+//   codec's lock; snmp_v3_user.h), and never takes a clock out of the table
+//   that it did not put there: until its own agent has said its clock, it
+//   has none;
 // - transports: each stream session has its own socket, closed with it;
 //   datagrams share the engine's few sockets, and an answer is taken only
 //   from its request's address and port, with its id;

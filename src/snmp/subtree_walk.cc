@@ -89,8 +89,8 @@ WalkResult SnmpClient::State::Walk(WalkRequest& request, WalkSink& sink, StopSig
   } else if (result.end == WalkEnd::kAbandoned && !result.stopped) {
     bulkSize_.EndFailed();
   }
-  // Each cycle meets the agent afresh.
-  codec_.reset();
+  // An agent that failed a walk is met afresh: its engine may have changed.
+  if (result.end != WalkEnd::kClean && !result.stopped) codec_.reset();
   result.lines = std::move(lines_.own);
   result.libraryLine = std::move(lines_.library);
   lines_ = ReportLines();
