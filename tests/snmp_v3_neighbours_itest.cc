@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include "sim/snmp_get.h"
 #include "support/output_capture.h"
 #include "support/snmp_cabinet_values.h"
 #include "support/snmp_device.h"
@@ -25,6 +26,8 @@ const char kUser[] = "fcshared";
 const char kAuthA[] = "fc-auth-A-4417", kPrivA[] = "fc-priv-A-9023";
 const char kAuthB[] = "fc-auth-B-5128", kPrivB[] = "fc-priv-B-6604";
 const char kCloned[] = "fc-cloned-cabinet";
+// usmStatsNotInTimeWindows.0: the reports of its clock an agent has sent.
+const char kNotInTimeWindows[] = "1.3.6.1.6.3.15.1.1.2.0";
 
 Json::Value Priv(const char* auth, const char* priv) {
   return V3App(kUser, "authPriv", "SHA-256", auth, "AES", priv);
@@ -143,6 +146,14 @@ TEST(SnmpV3Neighbours, ClonedAgentsWithClocksApartEachPublishEveryCycleInTurn) {
     }
     EXPECT_EQ(SentRecords(*deviceA.observer).size(), static_cast<std::size_t>(kTurns));
     EXPECT_EQ(SentRecords(*deviceB.observer).size(), static_cast<std::size_t>(kTurns));
+  }
+  // Each device learnt its agent's clock once, from the report of its first
+  // request, and kept it: one report per device and agent, over UDP and TCP.
+  for (const sim::SnmpdAgent* agent : {&a, &b}) {
+    const fc::PduHandle counted =
+        sim::SnmpGet(agent->Address(), "Vantor57", kNotInTimeWindows, 1000 * 1000);
+    ASSERT_TRUE(counted && counted->variables && counted->variables->type == ASN_COUNTER);
+    EXPECT_EQ(*counted->variables->val.integer, 2);
   }
 }
 

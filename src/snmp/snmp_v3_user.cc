@@ -96,6 +96,21 @@ void UsmSessionUser::ForgetClock() {
   Install();
 }
 
+UsmClock UsmSessionUser::Clock() const {
+  if (!clockKnown_ || engineId_.empty()) return {};
+  return {engineId_, boots_, time_, received_, authenticated_};
+}
+
+void UsmSessionUser::Adopt(const UsmClock& clock) {
+  if (!KnowsEngine() || clock.engineId.empty() || clock.engineId != engineId_) return;
+  boots_ = clock.boots;
+  time_ = clock.time;
+  received_ = clock.received;
+  authenticated_ = clock.authenticated;
+  clockKnown_ = true;
+  Install();
+}
+
 void UsmSessionUser::Save() {
   // Only what this session put there and the library changed since: before
   // that, the table's clock of the engine id is another session's.

@@ -8,6 +8,16 @@
 
 namespace fc {
 
+// An agent's clock as a session learnt it, for the next session of the same
+// device to begin with.
+struct UsmClock {
+  std::string engineId;  // empty: none learnt
+  u_int boots = 0;
+  u_int time = 0;
+  std::time_t received = 0;
+  u_int authenticated = 0;
+};
+
 // One SNMPv3 session's user: its keys localised for the agent's engine, and
 // the agent's clock as this session last learnt it. The library keeps both
 // process-wide, by engine id and user name, so two devices that share a user
@@ -38,6 +48,10 @@ class UsmSessionUser {
   // in the table too: the next authentic report of the agent's clock is
   // taken, whatever it says.
   void ForgetClock() REQUIRES(snmpLibraryMutex);
+  // The clock as last saved; with no engine id when none is known.
+  UsmClock Clock() const REQUIRES(snmpLibraryMutex);
+  // Begins with `clock`, when it is of the engine this session now knows.
+  void Adopt(const UsmClock& clock) REQUIRES(snmpLibraryMutex);
 
  private:
   bool KnowsEngine();

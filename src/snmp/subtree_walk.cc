@@ -7,6 +7,7 @@
 #include "snmp/library_lock.h"
 #include "snmp/snmp_request.h"
 #include "snmp/snmp_v3_discovery.h"
+#include "snmp/snmp_v3_user.h"
 
 namespace fc {
 namespace {
@@ -26,26 +27,32 @@ struct SnmpClient::State::KeptCodec {
   netsnmp_session settings{};
   std::unique_ptr<MessageCodec> codec;
 
+  ~KeptCodec() {
+    codec.reset();
+    Wipe(settings.securityAuthKey, sizeof(settings.securityAuthKey));
+    Wipe(settings.securityPrivKey, sizeof(settings.securityPrivKey));
+  }
+
   bool Matches(const netsnmp_session& session, const WalkRequest& request) const {
     return request.peer == peer && request.community == community && request.v3 == v3 &&
            request.keys == keys && session.version == version;
   }
 };
 
+struct SnmpClient::State::KeptClock {
+  std::string peer;
+  V3Settings v3;
+  UsmClock clock;
+};
+
 SnmpClient::State::State() = default;
 
-SnmpClient::State::~State() {
-  Release();
-  if (codec_) {
-    Wipe(codec_->settings.securityAuthKey, sizeof(codec_->settings.securityAuthKey));
-    Wipe(codec_->settings.securityPrivKey, sizeof(codec_->settings.securityPrivKey));
-  }
-}
+SnmpClient::State::~State() { Release(); }
 
 MessageCodec& SnmpClient::State::CodecFor(const netsnmp_session& settings,
                                           const WalkRequest& request) {
   if (codec_ && codec_->Matches(settings, request)) return *codec_->codec;
-  if (codec_) codec_->codec.reset();
+  codec_.reset();
   auto kept = std::make_unique<KeptCodec>();
   kept->peer = request.peer;
   kept->community = request.community;
@@ -90,7 +97,10 @@ WalkResult SnmpClient::State::Walk(WalkRequest& request, WalkSink& sink, StopSig
     bulkSize_.EndFailed();
   }
   // An agent that failed a walk is met afresh: its engine may have changed.
-  if (result.end != WalkEnd::kClean && !result.stopped) codec_.reset();
+  if (result.end != WalkEnd::kClean && !result.stopped) {
+    codec_.reset();
+    streamClock_.reset();
+  }
   result.lines = std::move(lines_.own);
   result.libraryLine = std::move(lines_.library);
   lines_ = ReportLines();
@@ -118,13 +128,26 @@ WalkEnd SnmpClient::State::WalkStream(const Cycle& cycle) {
   ResponseInbox inbox;
   struct Closer {
     State& state;
-    ~Closer() { state.Release(); }
-  } closer{*this};
+    const Cycle& cycle;
+    ~Closer() {
+      if (state.session_ && cycle.settings.version == SNMP_VERSION_3) {
+        auto kept = std::make_unique<KeptClock>();
+        kept->peer = cycle.request.peer;
+        kept->v3 = cycle.request.v3;
+        kept->clock = fc::KeptClock(state.session_);
+        state.streamClock_ = std::move(kept);
+      }
+      state.Release();
+    }
+  } closer{*this, cycle};
   session_ = OpenSession(&settings, kProgram, cycle.stop.fd(), lines_);
   if (!session_) return WalkEnd::kNotStarted;
   snmp_sess_session(session_.get())->timeout = settings.timeout;
   if (settings.version == SNMP_VERSION_3) {
-    const int status = DiscoverEngine(session_, inbox, cycle.stop.fd());
+    const bool same =
+        streamClock_ && streamClock_->peer == peer && streamClock_->v3 == cycle.request.v3;
+    const int status =
+        DiscoverEngine(session_, inbox, cycle.stop.fd(), same ? streamClock_->clock : UsmClock());
     if (status == kExchangeStopped) return WalkEnd::kNotStarted;
     if (status != STAT_SUCCESS) {
       WalkFailed(peer, status, -1);

@@ -72,6 +72,10 @@ class SnmpClient::State {
 
   struct KeptCodec;
   std::unique_ptr<KeptCodec> codec_;
+  // The SNMPv3 agent's clock as the device's last stream session learnt it,
+  // for the next to begin with.
+  struct KeptClock;
+  std::unique_ptr<KeptClock> streamClock_;
 };
 
 }  // namespace fc
