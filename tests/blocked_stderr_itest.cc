@@ -19,6 +19,7 @@
 #include "support/child_exit.h"
 #include "support/snmp_cabinet_values.h"
 #include "support/snmp_device.h"
+#include "support/tcp_peer.h"
 
 namespace fc_test {
 namespace {
@@ -47,21 +48,21 @@ bool InWrite(pid_t tid) {
   return (syscall >> number) && number == SYS_write;
 }
 
-// In a child process: device A's cycle blocks on its open-failure line,
-// then device B, polled meanwhile, must commit kRounds records. The exit
-// status says how far it came.
-[[noreturn]] void Child(const std::string& healthy) {
+// In a child process: device A's cycle blocks on a line, then device B,
+// polled meanwhile, must commit kRounds records. The exit status says how far
+// it came.
+[[noreturn]] void Child(const std::string& stuck, const std::string& healthy) {
   // A child that stalls is ended by the clock rather than by the parent.
   alarm(30);
-  SnmpDevice blocked = MakeSnmpDevice("udp:cabinet..invalid:161");
+  SnmpDevice blocked = MakeSnmpDevice(stuck);
   SnmpDevice polled = MakeSnmpDevice(healthy);
   if (!BlockStandardError()) _exit(10);
   pid_t writer = 0;
-  std::thread stuck([&] {
+  std::thread writing([&] {
     writer = static_cast<pid_t>(syscall(SYS_gettid));
     blocked.device->RefreshStatus();
   });
-  stuck.detach();
+  writing.detach();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (writer == 0 || !InWrite(writer)) {
     if (std::chrono::steady_clock::now() > limit) _exit(11);
@@ -71,21 +72,29 @@ bool InWrite(pid_t tid) {
   _exit(polled.observer->Count("SendSP") == static_cast<std::size_t>(kRounds) ? 0 : 12);
 }
 
+// The blocked line: the library's open-failure line of an address that
+// does not resolve, and the library's own line of a stream peer that sends
+// what is no message ("Received broken packet"), which the library logs
+// inside its read.
 TEST(BlockedStandardError, ANeighbourCommitsWhileAnotherDevicesLineCannotBeWritten) {
   sim::SnmpdAgent agent(MappedValues(1).variables);
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) Child(agent.Address());
-  const std::optional<int> status = WaitForChild(child, std::chrono::seconds(90));
-  if (!status) {
-    kill(child, SIGKILL);
-    WaitForChild(child, std::chrono::seconds(10));
+  TcpPeer garbage(TcpPeer::Mode::kGarbage);
+  for (const std::string& stuck : {std::string("udp:cabinet..invalid:161"), garbage.Address()}) {
+    SCOPED_TRACE(stuck);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) Child(stuck, agent.Address());
+    const std::optional<int> status = WaitForChild(child, std::chrono::seconds(90));
+    if (!status) {
+      kill(child, SIGKILL);
+      WaitForChild(child, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status)
+                                    << " (SIGALRM: the polled device stalled)";
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
   }
-  ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status)
-                                  << " (SIGALRM: the polled device stalled)";
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 }  // namespace

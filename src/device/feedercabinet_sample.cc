@@ -63,7 +63,7 @@ void feedercabinet::do_sample() {
   const fc::WalkResult result = client_.Walk(std::move(request), sink, stop_);
   // Written here, on the cycle's own thread with no lock held, whichever
   // thread moved the walk's messages.
-  fc::WriteLines(result);
+  fc::WriteLines(result.lines);
   // A device being destroyed takes no more rounds.
   if (result.end != fc::WalkEnd::kClean || result.stopped || !sink.stored()) return;
   CommitSample(sink.record(), boost::posix_time::second_clock::local_time());

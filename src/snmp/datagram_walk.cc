@@ -44,7 +44,10 @@ class SnmpClient::State::DatagramWalk : public Conversation {
 
   AnswerStep OnAnswer(const unsigned char* bytes, std::size_t length) override {
     PduHandle response;
-    switch (codec_.Decode(bytes, length, &response)) {
+    const MessageCodec::Answer answer = codec_.Decode(bytes, length, &response);
+    // What the library logged while it read, for the cycle's thread.
+    state_.lines_.TakeLibraryLog();
+    switch (answer) {
       case MessageCodec::Answer::kDropped:
         return AnswerStep::NotMine();
       case MessageCodec::Answer::kResend:
@@ -108,6 +111,7 @@ class SnmpClient::State::DatagramWalk : public Conversation {
   }
 
   NextRequest Request() {
+    state_.lines_.TakeLibraryLog();
     FillRequest(message_, request_);
     return request_;
   }
@@ -124,6 +128,7 @@ class SnmpClient::State::DatagramWalk : public Conversation {
   }
 
   NextRequest Over(WalkEnd end) {
+    state_.lines_.TakeLibraryLog();
     end_ = end;
     return std::nullopt;
   }

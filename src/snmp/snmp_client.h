@@ -15,6 +15,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "snmp/report_lines.h"
 #include "snmp/request_shape.h"
 #include "snmp/snmp_v3_keys.h"
 #include "snmp/snmp_v3_settings.h"
@@ -67,20 +68,14 @@ enum class WalkEnd {
   kAbandoned,   // the walk stopped part-way: what came must not be used
 };
 
-// How a walk ended, and the lines it has for standard error, in order, to be
-// written by the caller once it holds no lock (WriteLines).
+// How a walk ended, and the lines it has for standard error (the plug-in's
+// and the library's, in order), to be written by the caller's thread once it
+// holds no lock (WriteLines).
 struct WalkResult {
   WalkEnd end = WalkEnd::kNotStarted;
   bool stopped = false;  // the stop was raised: the walk's end says nothing
-  std::string lines;     // the plug-in's own lines
-  // A line of the library's (an address that cannot be opened), written
-  // through the library's log, as a session that cannot be opened writes it;
-  // it comes before `lines`.
-  std::string libraryLine;
+  ReportLines lines;
 };
-
-// Writes `result`'s lines, the library's first; standard error may block.
-void WriteLines(const WalkResult& result);
 
 // One device's client. Not thread-safe: one walk at a time.
 class SnmpClient {

@@ -117,8 +117,14 @@ Mutex snmpLibraryMutex;
 
 Mutex& SnmpGlobalMutex() { return snmpLibraryMutex; }
 
-LibraryLock::LibraryLock() { Lock(); }
-LibraryLock::~LibraryLock() { snmpLibraryMutex.Unlock(); }
+LibraryLock::LibraryLock() {
+  Lock();
+  CaptureLibraryLog(true);
+}
+LibraryLock::~LibraryLock() {
+  CaptureLibraryLog(false);
+  snmpLibraryMutex.Unlock();
+}
 
 SessionCloser::SessionCloser() = default;
 SessionCloser::SessionCloser(SessionCloser&&) noexcept = default;
@@ -172,6 +178,10 @@ void InitSessionDefaults(netsnmp_session* session) {
         netsnmp_remove_loghandler(quiet);
       }
     }
+    // What the library logs inside a call under the lock (an answer that
+    // fails authentication, a stream peer that sends no message) waits for
+    // the cycle's own thread, like the plug-in's own lines.
+    InstallLibraryLog();
   });
   const LibraryLock lock;
   snmp_sess_init(session);
@@ -185,7 +195,7 @@ void SessionError(const char* program, netsnmp_session* settings, ReportLines& l
     REQUIRES(snmpLibraryMutex) {
   char* text = nullptr;
   snmp_error(settings, nullptr, nullptr, &text);
-  lines.library = std::string(program) + ": " + (text != nullptr ? text : "") + "\n";
+  lines.LibraryError(std::string(program) + ": " + (text != nullptr ? text : "") + "\n");
   std::free(text);
 }
 
@@ -272,14 +282,6 @@ std::optional<UdpPeer> DatagramAddress(netsnmp_session* settings, const PeerAddr
   return udp;
 }
 
-void WriteLines(const ReportLines& lines) {
-  // The log handlers are set up once, before any device walks, and only read
-  // here: no library lock, so that a blocked standard error holds up the
-  // writer alone.
-  if (!lines.library.empty()) snmp_log(LOG_ERR, "%s", lines.library.c_str());
-  if (!lines.own.empty()) std::fputs(lines.own.c_str(), stderr);
-}
-
 SessionHandle OpenSession(netsnmp_session* settings, const char* program, int stopFd,
                           ReportLines& lines) {
   // What snmp_sess_open does, with the answer checks as the parse hooks.
@@ -291,8 +293,8 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
   netsnmp_transport* transport = nullptr;
   switch (peer.kind) {
     case PeerKind::kRefused:
-      lines.own += "feedercabinet: SNMP transport " + peer.transport + " not supported for " +
-                   name + "\n";
+      lines.Own("feedercabinet: SNMP transport " + peer.transport + " not supported for " + name +
+                "\n");
       return nullptr;
     case PeerKind::kStream:
     case PeerKind::kStream6:

@@ -101,8 +101,8 @@ WalkResult SnmpClient::State::Walk(WalkRequest& request, WalkSink& sink, StopSig
     codec_.reset();
     streamClock_.reset();
   }
-  result.lines = std::move(lines_.own);
-  result.libraryLine = std::move(lines_.library);
+  lines_.TakeLibraryLog();
+  result.lines = std::move(lines_);
   lines_ = ReportLines();
   return result;
 }
@@ -141,6 +141,7 @@ WalkEnd SnmpClient::State::WalkStream(const Cycle& cycle) {
     }
   } closer{*this, cycle};
   session_ = OpenSession(&settings, kProgram, cycle.stop.fd(), lines_);
+  lines_.TakeLibraryLog();
   if (!session_) return WalkEnd::kNotStarted;
   snmp_sess_session(session_.get())->timeout = settings.timeout;
   if (settings.version == SNMP_VERSION_3) {
@@ -148,6 +149,7 @@ WalkEnd SnmpClient::State::WalkStream(const Cycle& cycle) {
         streamClock_ && streamClock_->peer == peer && streamClock_->v3 == cycle.request.v3;
     const int status =
         DiscoverEngine(session_, inbox, cycle.stop.fd(), same ? streamClock_->clock : UsmClock());
+    lines_.TakeLibraryLog();
     if (status == kExchangeStopped) return WalkEnd::kNotStarted;
     if (status != STAT_SUCCESS) {
       WalkFailed(peer, status, -1);
@@ -160,6 +162,7 @@ WalkEnd SnmpClient::State::WalkStream(const Cycle& cycle) {
     // The library owns the request from here on, on every path.
     const int status =
         Exchange(session_.get(), std::move(request_), inbox, cycle.stop.fd(), &response_);
+    lines_.TakeLibraryLog();
     if (status == kExchangeStopped) return WalkEnd::kAbandoned;
     switch (TakeAnswer(status, cycle)) {
       case Step::kAsk:
@@ -211,7 +214,7 @@ SnmpClient::State::Step SnmpClient::State::TakeAnswer(int status, const Cycle& c
         response_.reset();
         return Step::kAbandoned;
       case WalkStep::kNotAdvancing:
-        lines_.own += "feedercabinet: SNMP OID did not advance\n";
+        lines_.Own("feedercabinet: SNMP OID did not advance\n");
         response_.reset();
         return Step::kAbandoned;
       case WalkStep::kEnd:
@@ -230,13 +233,13 @@ SnmpClient::State::Step SnmpClient::State::TakeAnswer(int status, const Cycle& c
 }
 
 void SnmpClient::State::WalkFailed(const std::string& peer, int status, long errstat) {
-  lines_.own += "feedercabinet: SNMP walk failed for " + peer + " (status=" +
-                std::to_string(status) + ", errstat=" + std::to_string(errstat) + ")\n";
+  lines_.Own("feedercabinet: SNMP walk failed for " + peer + " (status=" +
+             std::to_string(status) + ", errstat=" + std::to_string(errstat) + ")\n");
 }
 
 void SnmpClient::State::ReportSize(const std::optional<SizeChange>& change,
                                    const std::string& peer) {
-  if (change) lines_.own += SizeChangeLine(*change, peer);
+  if (change) lines_.Own(SizeChangeLine(*change, peer));
 }
 
 void SnmpClient::State::Release() {
@@ -255,9 +258,5 @@ WalkResult SnmpClient::Walk(WalkRequest request, WalkSink& sink, StopSignal& sto
 bool SnmpClient::Idle() const { return state_->Idle(); }
 
 void SnmpClient::SetClock(Clock clock) { state_->clock = std::move(clock); }
-
-void WriteLines(const WalkResult& result) {
-  WriteLines(ReportLines{result.libraryLine, result.lines});
-}
 
 }  // namespace fc
