@@ -35,6 +35,19 @@ netsnmp_log_handler& StderrWriter() {
   return writer;
 }
 
+// The handler this copy of the client installed: its code goes with the
+// plug-in when the host unloads it, so it goes out of the library's list
+// first. No walk runs then.
+struct InstalledHandler {
+  netsnmp_log_handler* handler = nullptr;
+  ~InstalledHandler() {
+    if (handler == nullptr) return;
+    netsnmp_disable_this_loghandler(handler);
+    netsnmp_remove_loghandler(handler);
+  }
+};
+InstalledHandler installed;
+
 int KeepOrWrite(netsnmp_log_handler*, int priority, const char* text) {
   if (capturing) {
     captured.push_back({priority, text});
@@ -83,7 +96,9 @@ void CaptureLibraryLog(bool on) { capturing = on; }
 void InstallLibraryLog() {
   if (snmp_get_do_logging() != 0) return;
   netsnmp_log_handler* handler = netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_DEBUG);
-  if (handler != nullptr) handler->handler = KeepOrWrite;
+  if (handler == nullptr) return;
+  handler->handler = KeepOrWrite;
+  installed.handler = handler;
 }
 
 }  // namespace fc

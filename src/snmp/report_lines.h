@@ -42,8 +42,10 @@ void WriteLines(const ReportLines& lines);
 void CaptureLibraryLog(bool capturing);
 // Installs the log handler that keeps the library's lines of a thread under
 // the lock and writes the others as the library's own fallback to standard
-// error does; only when no log handler is enabled (the host has set none).
-// Requires the library lock, at the one-time set-up.
+// error does; only when no log handler is enabled (the host has set none:
+// otherwise the library's lines go to the host's handlers as they come,
+// under the lock). It goes when the plug-in is unloaded. Requires the
+// library lock, at the one-time set-up.
 void InstallLibraryLog();
 
 }  // namespace fc

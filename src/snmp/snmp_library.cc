@@ -154,6 +154,13 @@ SessionLock::~SessionLock() {
 }
 
 void InitSessionDefaults(netsnmp_session* session) {
+  // What this set-up makes (the library's own one-time set-up, the SNMPv3
+  // model, its salts, the nameless user of discovery, the configuration
+  // handlers it registers; about 11 KB) stays when the plug-in is unloaded:
+  // the library is one per process, and another user of it in the host (the
+  // host itself, another plug-in) shares every part, so tearing it down
+  // (snmp_shutdown, shutdown_snmpv3) would pull it from under that user. A
+  // load after an unload runs the set-up again on the library's state.
   static std::once_flag once;
   std::call_once(once, [] {
     netsnmp_session scratch;
