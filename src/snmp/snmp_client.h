@@ -90,7 +90,8 @@ class SnmpClient {
   // Walks `request`'s subtree; `stop` cuts it short.
   WalkResult Walk(WalkRequest request, WalkSink& sink, StopSignal& stop);
 
-  // True when the client holds no session and no PDU (between walks).
+  // True when the client holds no session and no request or answer of a walk
+  // (between walks); what it keeps of the agent (its codec) aside.
   bool Idle() const;
   // The clock that times the bulk size's memory (tests).
   void SetClock(Clock clock);
