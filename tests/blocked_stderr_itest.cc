@@ -1,17 +1,21 @@
 // A device whose line cannot be written (standard error is a pipe that
 // nobody reads) stalls itself alone: a neighbour's cycles go on.
 #include <fcntl.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,19 +30,22 @@ namespace {
 
 constexpr int kRounds = 5;
 
-// Standard error becomes a full pipe that nobody reads: the next write
-// blocks. Its read end stays open, unread.
-bool BlockStandardError() {
+// A pipe whose write end is full: the next write blocks. Its read end stays
+// open, unread, with its owner.
+struct FullPipe {
+  int read = -1;
+  int write = -1;
+};
+FullPipe MakeFullPipe() {
   int ends[2];
-  if (pipe(ends) != 0) return false;
+  if (pipe2(ends, O_CLOEXEC) != 0) return {};
   const int flags = fcntl(ends[1], F_GETFL);
   fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
   const char block[4096] = {};
   while (write(ends[1], block, sizeof(block)) > 0) {
   }
-  if (errno != EAGAIN) return false;
   fcntl(ends[1], F_SETFL, flags);
-  return dup2(ends[1], STDERR_FILENO) == STDERR_FILENO;
+  return {ends[0], ends[1]};
 }
 
 // True once thread `tid` of this process sits in a write(2).
@@ -48,16 +55,22 @@ bool InWrite(pid_t tid) {
   return (syscall >> number) && number == SYS_write;
 }
 
-// In a child process: device A's cycle blocks on a line, then device B,
+constexpr const char kStuckVariable[] = "FC_BLOCKED_STDERR_STUCK";
+constexpr const char kHealthyVariable[] = "FC_BLOCKED_STDERR_HEALTHY";
+
+// The child's part, run by the test in a process of its own whose standard
+// error is a full pipe: device A's cycle blocks on a line, then device B,
 // polled meanwhile, must commit kRounds records. The exit status says how far
-// it came.
-[[noreturn]] void Child(const std::string& stuck, const std::string& healthy) {
+// it came. Skipped when run on its own.
+TEST(BlockedStandardError, ChildPart) {
+  const char* stuck = std::getenv(kStuckVariable);
+  const char* healthy = std::getenv(kHealthyVariable);
+  if (stuck == nullptr || healthy == nullptr) GTEST_SKIP() << "the child of the test below";
   // A child that stalls is ended by the clock rather than by the parent.
   alarm(30);
   SnmpDevice blocked = MakeSnmpDevice(stuck);
   SnmpDevice polled = MakeSnmpDevice(healthy);
-  if (!BlockStandardError()) _exit(10);
-  pid_t writer = 0;
+  std::atomic<pid_t> writer{0};
   std::thread writing([&] {
     writer = static_cast<pid_t>(syscall(SYS_gettid));
     blocked.device->RefreshStatus();
@@ -81,15 +94,32 @@ TEST(BlockedStandardError, ANeighbourCommitsWhileAnotherDevicesLineCannotBeWritt
   TcpPeer garbage(TcpPeer::Mode::kGarbage);
   for (const std::string& stuck : {std::string("udp:cabinet..invalid:161"), garbage.Address()}) {
     SCOPED_TRACE(stuck);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) Child(stuck, agent.Address());
+    const FullPipe full = MakeFullPipe();
+    ASSERT_GE(full.write, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, full.write, STDERR_FILENO);
+    const std::string filter = "--gtest_filter=BlockedStandardError.ChildPart";
+    const std::string stuckEnv = std::string(kStuckVariable) + "=" + stuck;
+    const std::string healthyEnv = std::string(kHealthyVariable) + "=" + agent.Address();
+    std::vector<std::string> env = {stuckEnv, healthyEnv};
+    for (char** inherited = environ; *inherited != nullptr; ++inherited) env.push_back(*inherited);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    char* argv[] = {self.data(), const_cast<char*>(filter.c_str()), nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(full.write);
+    ASSERT_EQ(spawned, 0);
     const std::optional<int> status = WaitForChild(child, std::chrono::seconds(90));
     if (!status) {
       kill(child, SIGKILL);
       WaitForChild(child, std::chrono::seconds(10));
     }
+    close(full.read);
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status)
                                     << " (SIGALRM: the polled device stalled)";
