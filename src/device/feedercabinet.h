@@ -30,7 +30,7 @@
 //   datagram peer's messages on one of the exchange engine's threads while
 //   the cycle's thread waits: there it calls only the cycle's RecordSink's
 //   Take, which touches the sink's private record alone; Begin, which copies
-//   data_ under recordMutex_, runs on the cycle's thread. No call comes once
+//   data_ under recordMutex_ (CopyRecord), runs on the cycle's thread. No call comes once
 //   the walk has returned; the cycle's lines (written with no lock held),
 //   its commit and its round then follow on the cycle's own thread, with no
 //   host call and no line from the engine's.
@@ -123,8 +123,10 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   // Makes `settings` the device's, the session template with them.
   void Install(const fc::DeviceSettings& settings) REQUIRES(settingsMutex_);
 
-  // The record a cycle's walk fills (feedercabinet_sample.cc).
+  // The record a cycle's walk fills (feedercabinet_sample.cc), begun as a
+  // copy of data_.
   class RecordSink;
+  void CopyRecord(feedercabinet_Data_t& record) EXCLUDES(recordMutex_);
 
   // The settings in force, and the session template made from them (its
   // community points into settings_, its peer name into peerName_).

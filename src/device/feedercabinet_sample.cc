@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -12,14 +14,13 @@
 // ends cleanly.
 class feedercabinet::RecordSink : public fc::WalkSink {
  public:
-  RecordSink(feedercabinet& device, uint32_t dataId) : device_(device), dataId_(dataId) {}
+  // `begin` copies the device's record into the sink's.
+  RecordSink(std::function<void(feedercabinet_Data_t&)> begin, uint32_t dataId)
+      : begin_(std::move(begin)), dataId_(dataId) {}
 
   // On the cycle's own thread, before the first request.
   void Begin() override {
-    {
-      fc::RecursiveMutexLock lock(device_.recordMutex_);
-      std::memcpy(&record_, &device_.data_, sizeof(record_));
-    }
+    begin_(record_);
     std::memcpy(&record_.data_id, &dataId_, sizeof(dataId_));
   }
 
@@ -36,11 +37,16 @@ class feedercabinet::RecordSink : public fc::WalkSink {
   bool stored() const { return stored_; }
 
  private:
-  feedercabinet& device_;
+  const std::function<void(feedercabinet_Data_t&)> begin_;
   const uint32_t dataId_;
   feedercabinet_Data_t record_;
   bool stored_ = false;
 };
+
+void feedercabinet::CopyRecord(feedercabinet_Data_t& record) {
+  fc::RecursiveMutexLock lock(recordMutex_);
+  std::memcpy(&record, &data_, sizeof(record));
+}
 
 void feedercabinet::do_sample() {
   // Copies, so that InitSetting may change the settings while the walk runs.
@@ -59,7 +65,7 @@ void feedercabinet::do_sample() {
   if (request.peer.empty()) return;
   request.root = rootOid_;
   request.rootLength = rootOidLen_;
-  RecordSink sink(*this, dataId);
+  RecordSink sink([this](feedercabinet_Data_t& record) { CopyRecord(record); }, dataId);
   const fc::WalkResult result = client_.Walk(std::move(request), sink, stop_);
   // Written here, on the cycle's own thread with no lock held, whichever
   // thread moved the walk's messages.
