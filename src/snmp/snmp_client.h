@@ -51,15 +51,14 @@ struct WalkVariable {
   std::size_t valueLength;
 };
 
-// Where a walk's variables go. The client calls Begin once the walk starts
-// from the root (after any SNMPv3 discovery of a stream peer), then Take for
-// each variable inside the subtree, in order, on whatever thread moves the
-// walk's messages; never after Walk has returned.
-class WalkSink {
- public:
-  virtual ~WalkSink() = default;
-  virtual void Begin() = 0;
-  virtual void Take(const WalkVariable& variable) = 0;
+// Where a walk's variables go. The client calls `begin` once the walk starts
+// from the root (after any SNMPv3 discovery of a stream peer), on the
+// caller's thread, then `take` for each variable inside the subtree, in
+// order, on whatever thread moves the walk's messages; neither after Walk
+// has returned.
+struct WalkSink {
+  std::function<void()> begin;
+  std::function<void(const WalkVariable&)> take;
 };
 
 enum class WalkEnd {
@@ -88,7 +87,7 @@ class SnmpClient {
   SnmpClient& operator=(const SnmpClient&) = delete;
 
   // Walks `request`'s subtree; `stop` cuts it short.
-  WalkResult Walk(WalkRequest request, WalkSink& sink, StopSignal& stop);
+  WalkResult Walk(WalkRequest request, const WalkSink& sink, StopSignal& stop);
 
   // True when the client holds no session and no request or answer of a walk
   // (between walks); what it keeps of the agent (its codec) aside.

@@ -69,7 +69,7 @@ MessageCodec& SnmpClient::State::CodecFor(const netsnmp_session& settings,
   return *codec_->codec;
 }
 
-WalkResult SnmpClient::State::Walk(WalkRequest& request, WalkSink& sink, StopSignal& stop) {
+WalkResult SnmpClient::State::Walk(WalkRequest& request, const WalkSink& sink, StopSignal& stop) {
   WalkResult result;
   if (request.peer.empty()) return result;
   netsnmp_session settings = request.session;
@@ -108,7 +108,7 @@ WalkResult SnmpClient::State::Walk(WalkRequest& request, WalkSink& sink, StopSig
 }
 
 bool SnmpClient::State::BeginWalk(const Cycle& cycle) {
-  cycle.sink.Begin();
+  cycle.sink.begin();
   root_ = cycle.request.root;
   rootLength_ = cycle.request.rootLength;
   if (root_ == nullptr || rootLength_ == 0 || rootLength_ > kMaxWalkOidLen) return false;
@@ -225,7 +225,7 @@ SnmpClient::State::Step SnmpClient::State::TakeAnswer(int status, const Cycle& c
     }
     std::memcpy(last_, var->name, var->name_length * sizeof(oid));
     lastLength_ = var->name_length;
-    cycle.sink.Take(WalkVariable{var->name + rootLength_, var->name_length - rootLength_,
+    cycle.sink.take(WalkVariable{var->name + rootLength_, var->name_length - rootLength_,
                                  var->type, var->val.string, var->val_len});
   }
   response_.reset();
@@ -251,7 +251,7 @@ void SnmpClient::State::Release() {
 SnmpClient::SnmpClient() : state_(std::make_unique<State>()) {}
 SnmpClient::~SnmpClient() = default;
 
-WalkResult SnmpClient::Walk(WalkRequest request, WalkSink& sink, StopSignal& stop) {
+WalkResult SnmpClient::Walk(WalkRequest request, const WalkSink& sink, StopSignal& stop) {
   return state_->Walk(request, sink, stop);
 }
 

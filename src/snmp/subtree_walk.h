@@ -22,7 +22,7 @@ class SnmpClient::State {
   State();
   ~State();
 
-  WalkResult Walk(WalkRequest& request, WalkSink& sink, StopSignal& stop);
+  WalkResult Walk(WalkRequest& request, const WalkSink& sink, StopSignal& stop);
   bool Idle() const { return !session_ && !request_ && !response_; }
 
   SnmpClient::Clock clock = &std::chrono::steady_clock::now;
@@ -32,7 +32,7 @@ class SnmpClient::State {
   struct Cycle {
     netsnmp_session& settings;
     const WalkRequest& request;
-    WalkSink& sink;
+    const WalkSink& sink;
     StopSignal& stop;
   };
   class DatagramWalk;
