@@ -55,6 +55,13 @@ bool InWrite(pid_t tid) {
   return (syscall >> number) && number == SYS_write;
 }
 
+// Ends the child at once: a sanitizer's _exit flushes standard error first,
+// which would wait for the blocked writer.
+[[noreturn]] void ExitNow(int status) {
+  syscall(SYS_exit_group, status);
+  std::abort();
+}
+
 constexpr const char kStuckVariable[] = "FC_BLOCKED_STDERR_STUCK";
 constexpr const char kHealthyVariable[] = "FC_BLOCKED_STDERR_HEALTHY";
 
@@ -78,11 +85,11 @@ TEST(BlockedStandardError, ChildPart) {
   writing.detach();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (writer == 0 || !InWrite(writer)) {
-    if (std::chrono::steady_clock::now() > limit) _exit(11);
+    if (std::chrono::steady_clock::now() > limit) ExitNow(11);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (int i = 0; i < kRounds; ++i) polled.device->RefreshStatus();
-  _exit(polled.observer->Count("SendSP") == static_cast<std::size_t>(kRounds) ? 0 : 12);
+  ExitNow(polled.observer->Count("SendSP") == static_cast<std::size_t>(kRounds) ? 0 : 12);
 }
 
 // The blocked line: the library's open-failure line of an address that
