@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "fuzz_answers.h"
+#include "snmp/exchange_engine.h"
 
 namespace fc_fuzz {
 
@@ -67,8 +68,10 @@ void ScriptedResponder::Answer(const fc_test::ber::Request& request, const void*
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
     // Dropped answers beyond a few are not sent: a long burst could overflow
-    // the device's receive buffer and lose the answer that counts.
-    constexpr std::size_t kMaxDropped = 4;
+    // the device's receive buffer, and the engine reads no answer to a
+    // request after it has refused kRefusedPerRequest, either of which
+    // would lose the answer that counts.
+    constexpr std::size_t kMaxDropped = fc::ExchangeEngine::kRefusedPerRequest - 1;
     bool taken = false;
     while (!taken && next_ < script_.size()) {
       const ScriptedAnswer& answer = script_[next_++];
