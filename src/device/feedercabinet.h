@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
@@ -160,6 +161,9 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   void WalkFailed(const std::string& peer, int status, long errstat) REQUIRES(cycleGate_);
   void ReportSize(const std::optional<fc::SizeChange>& change, const std::string& peer)
       REQUIRES(cycleGate_);
+  // The sizes the walk's agent answered, to this device or another, since
+  // the wait of the cycle's first timed-out request began (bulk_size.h).
+  std::vector<long> AnsweredMeanwhile() const REQUIRES(cycleGate_);
 
   // The settings in force, and the session template made from them (its
   // community points into settings_, its peer name into peerName_).
@@ -180,6 +184,8 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   fc::BulkSize bulkSize_ GUARDED_BY(cycleGate_);
   std::function<fc::BulkSize::Time()> bulkClock_ GUARDED_BY(cycleGate_) =
       &std::chrono::steady_clock::now;
+  // When the request in flight (or the one its probe follows) was built.
+  std::chrono::steady_clock::time_point waitSince_ GUARDED_BY(cycleGate_);
   // The cycle's report lines, written on its own thread once the walk ends.
   std::string walkLines_ GUARDED_BY(cycleGate_);
   std::unique_ptr<std::thread> sampleThread_ GUARDED_BY(settingsMutex_);

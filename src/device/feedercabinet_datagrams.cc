@@ -57,7 +57,17 @@ class feedercabinet::DatagramWalk : public fc::Conversation {
     return Over(WalkEnd::kAbandoned);
   }
 
-  fc::NextRequest OnTimeout() override { return Retry(STAT_TIMEOUT); }
+  fc::NextRequest OnTimeout() override NO_THREAD_SAFETY_ANALYSIS {
+    // In the bulk shape a cycle's first retry asks for one repetition
+    // (bulk_size.h).
+    if (!probing_ && attempts_ < retries_ && device_.bulkSize_.Probe(device_.waitSince_)) {
+      ++attempts_;
+      if (!device_.BuildRequest()) return Over(WalkEnd::kAbandoned);
+      if (!codec_.Encode(std::move(device_.requestPdu_), &message_)) return Failed(STAT_ERROR);
+      return Request();
+    }
+    return Retry(STAT_TIMEOUT);
+  }
 
   WalkEnd end() const { return end_; }
 

@@ -8,6 +8,7 @@
 #include "base/secret.h"
 #include "device/feedercabinet.h"
 #include "record/field_map.h"
+#include "snmp/agent_answers.h"
 
 namespace {
 
@@ -58,9 +59,9 @@ void feedercabinet::do_sample() {
   const bool stopped = stop_.Raised();
   const bool clean = end == WalkEnd::kClean && !stopped;
   if (clean) {
-    ReportSize(bulkSize_.EndClean(bulkClock_()), peer);
+    ReportSize(bulkSize_.EndClean(bulkClock_(), AnsweredMeanwhile()), peer);
   } else if (end == WalkEnd::kAbandoned && !stopped) {
-    bulkSize_.EndFailed();
+    ReportSize(bulkSize_.EndFailed(bulkClock_(), AnsweredMeanwhile()), peer);
   }
   // Written here, on the cycle's own thread, whichever thread moved the
   // walk's messages.
@@ -131,6 +132,8 @@ bool feedercabinet::BuildRequest() {
   if (!requestPdu_) return false;
   requestPdu_->non_repeaters = walkShape_.nonRepeaters;
   requestPdu_->max_repetitions = bulkSize_.Size();
+  // A probe goes on with the wait of the request it follows.
+  if (!bulkSize_.Probing()) waitSince_ = std::chrono::steady_clock::now();
   if (snmp_add_null_var(requestPdu_.get(), lastOid_, lastOidLen_) == nullptr) {
     requestPdu_.reset();
     return false;
@@ -153,8 +156,12 @@ feedercabinet::Step feedercabinet::TakeAnswer(int status, feedercabinet_Data_t& 
     // The cycle ends here even when the size is lowered: asking again would
     // cost another whole time-out, and an agent that is away would double
     // every failed cycle. The next cycle starts at the lowered size.
-    if (status == STAT_TIMEOUT) ReportSize(bulkSize_.TimedOut(bulkClock_()), peer);
+    if (status == STAT_TIMEOUT) bulkSize_.TimedOut(waitSince_);
     return Step::kAbandoned;
+  }
+  if (bulkSize_.Adapts()) {
+    fc::AgentAnswers::Instance().Note(bulkSize_.Agent(), bulkSize_.Size(),
+                                      std::chrono::steady_clock::now());
   }
   ReportSize(bulkSize_.Answered(), peer);
   for (currentVar_ = responsePdu_->variables; currentVar_ != nullptr;
@@ -183,6 +190,12 @@ feedercabinet::Step feedercabinet::TakeAnswer(int status, feedercabinet_Data_t& 
   currentVar_ = nullptr;
   responsePdu_.reset();
   return Step::kAsk;
+}
+
+std::vector<long> feedercabinet::AnsweredMeanwhile() const {
+  const std::optional<fc::BulkSize::Time> since = bulkSize_.SuspectSince();
+  if (!since) return {};
+  return fc::AgentAnswers::Instance().Since(bulkSize_.Agent(), *since);
 }
 
 void feedercabinet::WalkFailed(const std::string& peer, int status, long errstat) {
