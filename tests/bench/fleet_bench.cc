@@ -257,10 +257,16 @@ pid_t StartResponder(std::size_t count, std::vector<uint16_t>& ports) {
       if (write(channel[1], &port, sizeof(port)) != sizeof(port)) _exit(1);
     }
     close(channel[1]);
-    std::vector<int> halves[2];
-    for (std::size_t i = 0; i < count; ++i) halves[i % 2].push_back(sockets[i]->fd());
-    std::thread second(Serve, std::cref(table), std::cref(halves[1]));
-    Serve(table, halves[0]);
+    // A thread for each of a few agents, as separate agents would have;
+    // two for many endpoints.
+    const std::size_t threads = count <= 8 ? count : 2;
+    std::vector<std::vector<int>> parts(threads);
+    for (std::size_t i = 0; i < count; ++i) parts[i % threads].push_back(sockets[i]->fd());
+    std::vector<std::thread> others;
+    for (std::size_t t = 1; t < threads; ++t) {
+      others.emplace_back(Serve, std::cref(table), std::cref(parts[t]));
+    }
+    Serve(table, parts[0]);
     _exit(0);
   }
   close(channel[1]);
@@ -509,7 +515,7 @@ int RunRecovery(long devices, long timeoutMs, long retries) {
     extra["snmp_retries"] = static_cast<Json::Int>(retries);
     Fleet fleet = MakeFleet(devices, ports, extra);
     // Their first cycles, all at once, fall outside the windows.
-    std::this_thread::sleep_for(std::chrono::seconds(20));
+    std::this_thread::sleep_for(std::chrono::seconds(30));
     const Clock::time_point undisturbed = Clock::now();
     std::this_thread::sleep_for(kWindow);
     const Clock::time_point stall = Clock::now();
@@ -546,12 +552,15 @@ int RunSpread(long devices, long seconds, long agents) {
   if (responder < 0) return 1;
   long failures[2] = {0, 0};
   long commits[2] = {0, 0};
+  double making[2] = {0, 0};
   for (int spread = 0; spread < 2; ++spread) {
     const Captured captured;
     Json::Value extra(Json::objectValue);
     if (spread) extra["spread_start"] = 1;
+    const Clock::time_point made = Clock::now();
     Fleet fleet = MakeFleet(devices, ports, extra);
     const Clock::time_point start = Clock::now();
+    making[spread] = std::chrono::duration<double>(start - made).count();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     commits[spread] = fleet.Commits(start, Clock::now());
     fleet.devices.clear();
@@ -563,9 +572,9 @@ int RunSpread(long devices, long seconds, long agents) {
   std::printf(
       "{\"devices\": %ld, \"seconds\": %ld, \"shape\": \"spread\", \"agents\": %ld, "
       "\"failures_per_min_at_once\": %.1f, \"failures_per_min_spread\": %.1f, "
-      "\"commits_at_once\": %ld, \"commits_spread\": %ld}\n",
+      "\"commits_at_once\": %ld, \"commits_spread\": %ld, \"making_s\": %.1f}\n",
       devices, seconds, agents, failures[0] / minutes, failures[1] / minutes, commits[0],
-      commits[1]);
+      commits[1], making[0]);
   return 0;
 }
 
