@@ -4,6 +4,7 @@
 #   <FC_INSTALL_PLUGINDIR>/feedercabinet.so and the host framework stand-in
 #     libhostframework.so, a private library that fchost and the plug-in need
 #   share/doc/feedercabinet/  README.md, examples, copyright, changelog.gz
+#   share/doc/feedercabinet/docs/  the guides, where README.md's links find them
 #   share/man/man1/fchost.1.gz
 include(GNUInstallDirs)
 if(CMAKE_LIBRARY_ARCHITECTURE)
@@ -51,6 +52,8 @@ install(FILES ${fc_compressed}/fchost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/m
 install(FILES README.md docs/copyright ${fc_compressed}/changelog.gz examples/settings.json
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/ini/feedercabinet.ini DESTINATION ${CMAKE_INSTALL_DOCDIR}/ini)
+install(FILES docs/operators.md docs/integrators.md docs/benchmarks.md docs/design.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # `cpack` (or `cpack -G DEB`) in the build tree: feedercabinet_<version>_<arch>.deb.
 set(FC_PACKAGE_MAINTAINER "feedercabinet project <feedercabinet@example.org>" CACHE STRING

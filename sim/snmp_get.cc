@@ -6,7 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "snmp/snmp_client.h"
+#include "snmp/library_lock.h"
+#include "snmp/snmp_request.h"
 
 namespace sim {
 
@@ -47,8 +48,12 @@ fc::PduHandle SnmpExchange(const std::string& peer, const std::string& community
   // The plug-in's own session and exchange: they keep to the library lock,
   // which devices in the same process rely on. No stop descriptor.
   fc::ResponseInbox inbox;  // outlives the session, whose close may call into it
-  const fc::SessionHandle handle = fc::OpenSession(&session, "snmp", -1);
-  if (!handle) return nullptr;
+  fc::ReportLines lines;
+  const fc::SessionHandle handle = fc::OpenSession(&session, "snmp", -1, lines);
+  if (!handle) {
+    fc::WriteLines(lines);
+    return nullptr;
+  }
   fc::PduHandle response;
   const int status = fc::Exchange(handle.get(), std::move(request), inbox, -1, &response);
   if (status != STAT_SUCCESS) return nullptr;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "snmp/snmp_client.h"
+#include "snmp/library_lock.h"
 
 namespace sim {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "snmp/snmp_client.h"
+#include "snmp/library_lock.h"
 #include "sim/snmp_get.h"
 
 namespace sim {

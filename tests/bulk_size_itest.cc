@@ -48,7 +48,7 @@ struct Rig {
       : agent(Served()), relay(agent.Port(), UdpRelay::Mode::kPass) {
     relay.DropAnswersAbove(kLimit);
     made = MakeSnmpDevice(relay.Address(), App(100, nonRepeaters));
-    made.device->bulkClock_ = [this] { return now; };
+    made.device->client_.SetClock([this] { return now; });
   }
 
   // One cycle: its report lines and the max-repetitions of its requests.

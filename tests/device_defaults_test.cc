@@ -33,9 +33,7 @@ TEST(DeviceDefaults, FreshDeviceHoldsTheConstructionDefaults) {
   EXPECT_TRUE(device.aiSignalIdMap_.empty());
   EXPECT_TRUE(device.jsonData_.isNull());
 
-  EXPECT_EQ(device.snmpHandle_, nullptr);
-  EXPECT_EQ(device.requestPdu_, nullptr);
-  EXPECT_EQ(device.responsePdu_, nullptr);
+  EXPECT_TRUE(device.client_.Idle());
   const oid root[] = {1, 3, 6, 1, 4, 1, 2011, 6, 178, 1, 1, 9, 10};
   ASSERT_EQ(device.rootOidLen_, 13u);
   for (std::size_t i = 0; i < feedercabinet::kMaxOidLen; ++i) {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "answer_summary.h"
-#include "port_probe.h"
+#include "output/answer_summary.h"
+#include "wire/port_probe.h"
 #include "sim/ber.h"
 #include "sim/v2c_client.h"
 

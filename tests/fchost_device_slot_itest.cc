@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cycle_runner.h"
-#include "datagram_tap.h"
-#include "device_slot.h"
+#include "host_side/cycle_runner.h"
+#include "wire/datagram_tap.h"
+#include "host_side/device_slot.h"
 #include "host/smd_socket_device.h"
 #include "sim/loopback_udp.h"
 

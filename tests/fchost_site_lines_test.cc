@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "settings_keys.h"
-#include "site_report.h"
-#include "site_targets.h"
-#include "verdict.h"
+#include "cli/settings_keys.h"
+#include "output/site_report.h"
+#include "site/site_targets.h"
+#include "site/verdict.h"
 
 namespace {
 

@@ -163,9 +163,7 @@ TEST(HostileAgent, EachMisbehaviourEndsTheCycleAsDocumented) {
     if (!c.commits) {
       EXPECT_EQ(made.device->RecordBytes(), before);
     }
-    EXPECT_FALSE(made.device->snmpHandle_);
-    EXPECT_FALSE(made.device->responsePdu_);
-    EXPECT_FALSE(made.device->requestPdu_);
+    EXPECT_TRUE(made.device->client_.Idle());
   }
 }
 
@@ -474,7 +472,7 @@ TEST(HostileAgent, SessionThatCannotOpenReportsTheLibrarysLine) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("snmpbulkwalk: ", 0), 0u) << lines[0];
   EXPECT_EQ(made.observer->Count("SendSP"), 0u);
-  EXPECT_FALSE(made.device->snmpHandle_);
+  EXPECT_TRUE(made.device->client_.Idle());
 }
 
 TEST(HostileAgent, NoTrafficWithoutAnAddressOrWithABadRoot) {
@@ -496,7 +494,7 @@ TEST(HostileAgent, NoTrafficWithoutAnAddressOrWithABadRoot) {
     EXPECT_TRUE(CycleReports(*made.device).empty());
     EXPECT_EQ(made.observer->Count("SendSP"), 0u);
     EXPECT_EQ(made.device->RecordBytes(), before);
-    EXPECT_FALSE(made.device->snmpHandle_);
+    EXPECT_TRUE(made.device->client_.Idle());
   }
   EXPECT_TRUE(agent.Requests().empty());
 }

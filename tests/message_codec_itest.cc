@@ -13,7 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "snmp/message_codec.h"
-#include "snmp/snmp_client.h"
+#include "snmp/library_lock.h"
+#include "snmp/snmp_v3_discovery.h"
 #include "support/snmp_cabinet_values.h"
 #include "support/snmp_device.h"
 

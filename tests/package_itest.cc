@@ -208,6 +208,10 @@ TEST(Package, HoldsItsFilesDependsOnItsLibrariesAndRunsUnpacked) {
                        {kDocDir + "/copyright", data},
                        {kDocDir + "/settings.json", data},
                        {kDocDir + "/ini/feedercabinet.ini", data},
+                       {kDocDir + "/docs/operators.md", data},
+                       {kDocDir + "/docs/integrators.md", data},
+                       {kDocDir + "/docs/benchmarks.md", data},
+                       {kDocDir + "/docs/design.md", data},
                        {kPrefix + "/" FC_INSTALL_MANDIR "/man1/fchost.1.gz", data}}));
 
   EXPECT_EQ(Field(scratch, deb, "Package"), "feedercabinet");

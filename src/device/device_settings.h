@@ -7,9 +7,7 @@
 
 #include <json/value.h>
 
-#include "snmp/request_shape.h"
-#include "snmp/snmp_v3_keys.h"
-#include "snmp/snmp_v3_settings.h"
+#include "snmp/snmp_client.h"
 
 namespace fc {
 

@@ -1,20 +1,15 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "device/cycle_gate.h"
 #include "device/device_settings.h"
 #include "snmp/snmp_client.h"
-#include "device/stop_signal.h"
 #include "device/uni_data_device.h"
 #include "host/smd_socket_device.h"
 #include "record/feedercabinet_data.h"
@@ -30,13 +25,15 @@
 // - At most one cycle runs at a time (cycleGate_, a capability): on the
 //   sampling thread once one exists, else on the thread that calls
 //   RefreshStatus. A RefreshStatus that finds a cycle running, or a sampling
-//   thread, returns at once. The walk members (snmpHandle_ to lastOidLen_,
-//   walkShape_, bulkSize_, bulkClock_ and walkLines_) are GUARDED_BY the
-//   gate. A datagram peer's walk steps run on one of the exchange engine's
-//   threads while the cycle's thread waits for them in Run: still inside the
-//   gate, which the analysis cannot follow across the threads. No step runs
-//   once Run has returned; the cycle's lines, its commit and its round then
-//   follow on the cycle's own thread, with no host call from the engine's.
+//   thread, returns at once. client_ (the walk's state, kept from cycle to
+//   cycle) is GUARDED_BY the gate. The client (snmp_client.h) moves a
+//   datagram peer's messages on one of the exchange engine's threads while
+//   the cycle's thread waits: there it calls only the cycle's RecordSink's
+//   Take, which touches the sink's private record alone; Begin, which copies
+//   data_ under recordMutex_, runs on the cycle's thread. No call comes once
+//   the walk has returned; the cycle's lines (written with no lock held),
+//   its commit and its round then follow on the cycle's own thread, with no
+//   host call and no line from the engine's.
 // - settingsMutex_ guards settings_ (one DeviceSettings value, replaced
 //   whole), snmpSession_ (the template made from it), peerName_,
 //   sampleThread_ and initDepth_. It is held only to read, copy or replace
@@ -69,9 +66,9 @@
 //   round works (recordMutex_ is recursive). A round's host call that waits
 //   for another thread's call into the same device deadlocks: that call waits
 //   for recordMutex_ or mutex_, and no thread-local check can see it.
-// - The SNMP library's process-wide lock is the client's (snmp_client.h):
+// - The SNMP library's process-wide lock is the client's (library_lock.h):
 //   it is taken only inside the client's library calls, with no device lock
-//   held.
+//   held, and no line is written under it.
 // - A new sampling thread starts its first cycle only once no InitSetting is
 //   running (initDepth_ is 0).
 // - A stream peer's connect runs on the cycle's own thread, non-blocking,
@@ -126,68 +123,19 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   // Makes `settings` the device's, the session template with them.
   void Install(const fc::DeviceSettings& settings) REQUIRES(settingsMutex_);
 
-  // Steps of do_sample (feedercabinet_sample.cc, feedercabinet_datagrams.cc),
-  // inside the gate.
-  enum class WalkEnd { kNotStarted, kClean, kAbandoned };
-  // What a cycle copied of the settings at its start.
-  struct WalkInput {
-    netsnmp_session& settings;
-    const fc::RequestShape& shape;
-    uint32_t dataId;
-    const std::string& peer;
-  };
-  // The private record from data_, and the walk position at the root; false
-  // when the root cannot be walked.
-  bool BeginWalk(const WalkInput& input, feedercabinet_Data_t& record) REQUIRES(cycleGate_)
-      EXCLUDES(recordMutex_);
-  // A stream peer: a session of the library carries the requests.
-  WalkEnd WalkStream(const WalkInput& input, feedercabinet_Data_t& record, bool& stored)
-      REQUIRES(cycleGate_);
-  // A datagram peer: the process's exchange engine carries them.
-  WalkEnd WalkDatagrams(const WalkInput& input, const fc::PeerAddress& address,
-                        feedercabinet_Data_t& record, bool& stored) REQUIRES(cycleGate_);
-  class DatagramWalk;
-  // The next request, in requestPdu_, from lastOid_; false when none can be
-  // made.
-  bool BuildRequest() REQUIRES(cycleGate_);
-  // How the answer in responsePdu_ (or, with another `status`, the failure
-  // of the request) moves the walk on.
-  enum class Step { kAsk, kClean, kAbandoned };
-  Step TakeAnswer(int status, feedercabinet_Data_t& record, bool& stored, const std::string& peer)
-      REQUIRES(cycleGate_);
-  // Frees the PDUs and closes the session.
-  void ReleaseWalk() REQUIRES(cycleGate_);
-  // The walk-failure line, into walkLines_.
-  void WalkFailed(const std::string& peer, int status, long errstat) REQUIRES(cycleGate_);
-  void ReportSize(const std::optional<fc::SizeChange>& change, const std::string& peer)
-      REQUIRES(cycleGate_);
-  // The sizes the walk's agent answered, to this device or another, since
-  // the wait of the cycle's first timed-out request began (bulk_size.h).
-  std::vector<long> AnsweredMeanwhile() const REQUIRES(cycleGate_);
+  // The record a cycle's walk fills (feedercabinet_sample.cc).
+  class RecordSink;
 
   // The settings in force, and the session template made from them (its
   // community points into settings_, its peer name into peerName_).
   fc::DeviceSettings settings_ GUARDED_BY(settingsMutex_);
   netsnmp_session snmpSession_ GUARDED_BY(settingsMutex_);
-  fc::SessionHandle snmpHandle_ GUARDED_BY(cycleGate_);
-  fc::PduHandle requestPdu_ GUARDED_BY(cycleGate_);
-  fc::PduHandle responsePdu_ GUARDED_BY(cycleGate_);
-  netsnmp_variable_list* currentVar_ GUARDED_BY(cycleGate_) = nullptr;
   // Set by the constructor, read only after.
   oid rootOid_[kMaxOidLen];
   std::size_t rootOidLen_ = 0;
-  oid lastOid_[kMaxOidLen] GUARDED_BY(cycleGate_);
-  std::size_t lastOidLen_ GUARDED_BY(cycleGate_) = 0;
-  // The configured shape of this cycle's requests; bulkSize_ sizes them,
-  // from what earlier requests met, at the times bulkClock_ gives.
-  fc::RequestShape walkShape_ GUARDED_BY(cycleGate_);
-  fc::BulkSize bulkSize_ GUARDED_BY(cycleGate_);
-  std::function<fc::BulkSize::Time()> bulkClock_ GUARDED_BY(cycleGate_) =
-      &std::chrono::steady_clock::now;
-  // When the request in flight (or the one its probe follows) was built.
-  std::chrono::steady_clock::time_point waitSince_ GUARDED_BY(cycleGate_);
-  // The cycle's report lines, written on its own thread once the walk ends.
-  std::string walkLines_ GUARDED_BY(cycleGate_);
+  // The device's SNMP client: its walk state, bulk size and SNMPv3 engine
+  // and clock, kept from cycle to cycle.
+  fc::SnmpClient client_ GUARDED_BY(cycleGate_);
   std::unique_ptr<std::thread> sampleThread_ GUARDED_BY(settingsMutex_);
   // settings_.signalValues for the round, changed with jsonData_.
   bool signalValues_ GUARDED_BY(mutex_) = false;

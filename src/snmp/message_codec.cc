@@ -7,7 +7,7 @@
 
 #include "base/secret.h"
 #include "snmp/snmp_answer_check.h"
-#include "snmp/snmp_client.h"
+#include "snmp/library_lock.h"
 #include "snmp/snmp_v3_user.h"
 
 namespace fc {

@@ -1,96 +1,108 @@
 #pragma once
 
-// The SNMP client: what a device, and the simulated cabinet, ask of the
-// net-snmp library. This is the one header they include.
-//
-// The library's process-wide lock, SnmpGlobalMutex(). The library is built
-// without locks of its own, yet even its single-session calls touch state of
-// the whole process: creating a PDU draws request and message ids from plain
-// counters; building and parsing a message run the security models, which
-// look users and agents' clocks up in process-wide tables, and count
-// statistics; errors land in a shared buffer and error number; opening and
-// closing a session run the one-time set-up and change the transport,
-// session and user tables. So every library call holds the lock, except
-// these, each of which touches only what its caller owns:
-// - adding a variable to a PDU, and freeing a PDU: that PDU alone, and the
-//   fixed table of security models;
-// - setting the time-out of a session one has opened: that session alone;
-// - the system calls that send and receive on the socket of a session
-//   opened by OpenSession: the library's call holds the lock, and the
-//   client gives it up for the system call alone and takes it back before
-//   the library goes on;
-// - asking an opened session for its next time-out without alarms
-//   (Exchange): that session's pending requests and the clock;
-// - looking a datagram peer's name up, and a stream peer's name lookup and
-//   connect (OpenSession): the resolver and the client's own socket;
-// - deriving SNMPv3 keys from a passphrase (DeriveKey): the fixed protocol
-//   table and the hash;
-// - the error texts of snmp_errstring: a fixed table.
-// Nothing else calls the library. The exchange engine (exchange_engine.h)
-// calls it not at all: it moves the datagrams whose messages a MessageCodec
-// builds and reads, under the lock, for the conversation it serves.
-//
-// What the library keeps per process, and how it is kept from letting one
-// device reach another:
-// - SNMPv3 users and agents' clocks, by engine id and user name: each
-//   session, and each MessageCodec, owns its own and puts them in the
-//   library's tables only for the extent of its own calls (SessionLock, the
-//   codec's lock; snmp_v3_user.h);
-// - transports: each stream session has its own socket, closed with it;
-//   datagrams share the engine's few sockets, and an answer is taken only
-//   from its request's address and port, with its id;
-// - name lookups: made for each open, outside the lock, and not cached;
-// - the error buffer: read only under the lock, right after the call that
-//   set it.
+// The SNMP client as a device sees it: one walk of the device's subtree per
+// cycle, over datagrams or a stream, with the device's settings. The client
+// owns the protocol (requests, tries, time-outs, SNMPv3 discovery and clock,
+// reports, the bulk size); the device owns what the variables mean. This is
+// the one header of the client that a device includes.
 
-#include "base/mutex.h"
-#include "base/thread_annotations.h"
-#include "snmp/snmp_library.h"
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include "snmp/request_shape.h"
+#include "snmp/snmp_v3_keys.h"
+#include "snmp/snmp_v3_settings.h"
+#include "snmp/stop_signal.h"
 
 namespace fc {
 
-class UsmSessionUser;
+// Fills `session` with the library's defaults. The library's one-time set-up
+// runs exactly once in the process, before any session is made.
+void InitSessionDefaults(netsnmp_session* session);
 
-// The lock itself; SnmpGlobalMutex() names it for callers.
-extern Mutex snmpLibraryMutex;
-Mutex& SnmpGlobalMutex() RETURN_CAPABILITY(snmpLibraryMutex);
-
-// Holds SnmpGlobalMutex() for its extent. It spins a little before it
-// sleeps: the lock is held for a few microseconds at a time, which is less
-// than what putting a thread to sleep and waking it costs when many
-// sessions' threads take it in turn.
-class SCOPED_CAPABILITY LibraryLock {
- public:
-  LibraryLock() ACQUIRE(snmpLibraryMutex);
-  ~LibraryLock() RELEASE();
-  LibraryLock(const LibraryLock&) = delete;
-  LibraryLock& operator=(const LibraryLock&) = delete;
+// What a cycle walks: the device's settings as they stood at its start.
+struct WalkRequest {
+  // The device's session template (version, timeout, retries); its peer
+  // name and community are the fields below.
+  netsnmp_session session{};
+  std::string peer;  // the address the host gave, as net-snmp reads one
+  std::string community;
+  V3Settings v3;
+  V3Keys keys;
+  RequestShape shape;
+  // The subtree; a root of 0 or more than 128 sub-identifiers is not walked.
+  const oid* root = nullptr;
+  std::size_t rootLength = 0;
 };
 
-// SnmpGlobalMutex() held for one library call on the opened session
-// `session`: for its extent, and across the lock's release around the
-// socket's system calls, the session's SNMPv3 user and clock are the ones in
-// the library's tables (snmp_v3_user.h).
-class SCOPED_CAPABILITY SessionLock {
+// One variable of the subtree, valid for the call only.
+struct WalkVariable {
+  const oid* suffix;  // the name below the root
+  std::size_t suffixLength;
+  u_char type;
+  const u_char* value;
+  std::size_t valueLength;
+};
+
+// Where a walk's variables go. The client calls Begin once the walk starts
+// from the root (after any SNMPv3 discovery of a stream peer), then Take for
+// each variable inside the subtree, in order, on whatever thread moves the
+// walk's messages; never after Walk has returned.
+class WalkSink {
  public:
-  explicit SessionLock(void* session) ACQUIRE(snmpLibraryMutex);
-  ~SessionLock() RELEASE();
-  SessionLock(const SessionLock&) = delete;
-  SessionLock& operator=(const SessionLock&) = delete;
+  virtual ~WalkSink() = default;
+  virtual void Begin() = 0;
+  virtual void Take(const WalkVariable& variable) = 0;
+};
+
+enum class WalkEnd {
+  kNotStarted,  // the peer could not be reached or had no engine: no variable came
+  kClean,       // the subtree was walked to its end
+  kAbandoned,   // the walk stopped part-way: what came must not be used
+};
+
+// How a walk ended, and the lines it has for standard error, in order, to be
+// written by the caller once it holds no lock (WriteLines).
+struct WalkResult {
+  WalkEnd end = WalkEnd::kNotStarted;
+  bool stopped = false;  // the stop was raised: the walk's end says nothing
+  std::string lines;     // the plug-in's own lines
+  // A line of the library's (an address that cannot be opened), written
+  // through the library's log, as a session that cannot be opened writes it;
+  // it comes before `lines`.
+  std::string libraryLine;
+};
+
+// Writes `result`'s lines, the library's first; standard error may block.
+void WriteLines(const WalkResult& result);
+
+// One device's client. Not thread-safe: one walk at a time.
+class SnmpClient {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  SnmpClient();
+  ~SnmpClient();
+  SnmpClient(const SnmpClient&) = delete;
+  SnmpClient& operator=(const SnmpClient&) = delete;
+
+  // Walks `request`'s subtree; `stop` cuts it short.
+  WalkResult Walk(WalkRequest request, WalkSink& sink, StopSignal& stop);
+
+  // True when the client holds no session and no PDU (between walks).
+  bool Idle() const;
+  // The clock that times the bulk size's memory (tests).
+  void SetClock(Clock clock);
 
  private:
-  LibraryLock lock_;
-  UsmSessionUser* user_;
+  class State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace fc
-
-#include "snmp/bulk_size.h"
-#include "snmp/exchange_engine.h"
-#include "snmp/message_codec.h"
-#include "snmp/peer_address.h"
-#include "snmp/request_shape.h"
-#include "snmp/snmp_request.h"
-#include "snmp/snmp_v3_discovery.h"
-#include "snmp/snmp_v3_keys.h"
-#include "snmp/snmp_walk.h"

@@ -1,12 +1,14 @@
 #include "snmp/snmp_library.h"
-#include "snmp/snmp_client.h"
+#include "snmp/library_lock.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 
 #include <cerrno>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -177,12 +179,25 @@ void InitSessionDefaults(netsnmp_session* session) {
 
 namespace {
 
+// The line snmp_sess_perror(program, settings) writes, formatted now, while
+// the error it reads is in place, and written later (WriteLines).
+void SessionError(const char* program, netsnmp_session* settings, ReportLines& lines)
+    REQUIRES(snmpLibraryMutex) {
+  char* text = nullptr;
+  snmp_error(settings, nullptr, nullptr, &text);
+  lines.library = std::string(program) + ": " + (text != nullptr ? text : "") + "\n";
+  std::free(text);
+}
+
 // The UDP address of `peer`, its name looked up here, outside the library
 // lock, so that a slow resolver holds up only its own device. Nothing for a
 // name that does not resolve or a port out of range.
 std::optional<UdpPeer> ResolveDatagram(const PeerAddress& peer) {
   const std::string port = peer.port.empty() ? "161" : peer.port;
-  if (port.size() > 5 || std::stol(port) > 65535) return std::nullopt;
+  if (port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) ||
+      std::strtol(port.c_str(), nullptr, 10) > 65535) {
+    return std::nullopt;
+  }
   addrinfo hints{};
   hints.ai_family = peer.kind == PeerKind::kDatagram6 ? AF_INET6 : AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
@@ -239,22 +254,32 @@ int TransportError(int error) {
   }
 }
 
-void ReportOpenFailure(netsnmp_session* settings, const char* program, int snmpErrno, int error) {
+void ReportOpenFailure(netsnmp_session* settings, const char* program, int snmpErrno, int error,
+                       ReportLines& lines) {
   settings->s_snmp_errno = snmpErrno;
   settings->s_errno = error;
   const LibraryLock lock;
   snmp_set_detail(settings->peername);
-  snmp_sess_perror(program, settings);
+  SessionError(program, settings, lines);
 }
 
 std::optional<UdpPeer> DatagramAddress(netsnmp_session* settings, const PeerAddress& peer,
-                                       const char* program) {
+                                       const char* program, ReportLines& lines) {
   std::optional<UdpPeer> udp = ResolveDatagram(peer);
-  if (!udp) ReportOpenFailure(settings, program, SNMPERR_BAD_ADDRESS, 0);
+  if (!udp) ReportOpenFailure(settings, program, SNMPERR_BAD_ADDRESS, 0, lines);
   return udp;
 }
 
-SessionHandle OpenSession(netsnmp_session* settings, const char* program, int stopFd) {
+void WriteLines(const ReportLines& lines) {
+  // The log handlers are set up once, before any device walks, and only read
+  // here: no library lock, so that a blocked standard error holds up the
+  // writer alone.
+  if (!lines.library.empty()) snmp_log(LOG_ERR, "%s", lines.library.c_str());
+  if (!lines.own.empty()) std::fputs(lines.own.c_str(), stderr);
+}
+
+SessionHandle OpenSession(netsnmp_session* settings, const char* program, int stopFd,
+                          ReportLines& lines) {
   // What snmp_sess_open does, with the answer checks as the parse hooks.
   settings->s_snmp_errno = 0;
   settings->s_errno = 0;
@@ -264,8 +289,8 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
   netsnmp_transport* transport = nullptr;
   switch (peer.kind) {
     case PeerKind::kRefused:
-      std::fprintf(stderr, "feedercabinet: SNMP transport %s not supported for %s\n",
-                   peer.transport.c_str(), name.c_str());
+      lines.own += "feedercabinet: SNMP transport " + peer.transport + " not supported for " +
+                   name + "\n";
       return nullptr;
     case PeerKind::kStream:
     case PeerKind::kStream6:
@@ -279,7 +304,7 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
                    made.timedOut ? SNMPERR_TIMEOUT
                    : made.unknownHost ? SNMPERR_BAD_ADDRESS
                                       : TransportError(made.error),
-                   made.error);
+                   made.error, lines);
         return nullptr;
       }
       transport = made.transport;
@@ -289,7 +314,7 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
     case PeerKind::kDatagram6: {
       const std::string numeric = NumericDatagramPeer(peer, name);
       if (numeric.empty()) {
-        ReportOpenFailure(settings, program, SNMPERR_BAD_ADDRESS, 0);
+        ReportOpenFailure(settings, program, SNMPERR_BAD_ADDRESS, 0, lines);
         return nullptr;
       }
       const LibraryLock lock;
@@ -300,7 +325,7 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
         settings->s_snmp_errno = TransportError(error);
         settings->s_errno = error;
         snmp_set_detail(settings->peername);
-        snmp_sess_perror(program, settings);
+        SessionError(program, settings, lines);
         return nullptr;
       }
       break;
@@ -312,7 +337,7 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
                                         nullptr));
   // The error text may live in a static buffer of the library.
   if (!handle) {
-    snmp_sess_perror(program, settings);
+    SessionError(program, settings, lines);
     return handle;
   }
   ReleaseAroundIo(handle.get());

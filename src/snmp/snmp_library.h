@@ -1,10 +1,11 @@
 #pragma once
 
 // Sessions and PDUs of the net-snmp library. Every call of the library
-// keeps to the lock rules of snmp_client.h.
+// keeps to the lock rules of library_lock.h.
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -19,6 +20,20 @@ class UsmSessionUser;
 // Fills `session` with the library's defaults. The library's one-time set-up
 // runs exactly once in the process, before any session is made.
 void InitSessionDefaults(netsnmp_session* session);
+
+// The lines that calls of the client have for standard error, kept so that
+// their caller writes them once it holds no lock (WriteLines): nothing is
+// written under SnmpGlobalMutex(), where a blocked standard error would stall
+// every device.
+struct ReportLines {
+  // The library's own error line (an address or transport that cannot be
+  // opened), which goes out through the library's log as snmp_sess_perror
+  // writes it; it comes first.
+  std::string library;
+  std::string own;  // the plug-in's lines, in order
+};
+// Writes `lines`, the library's first; without the library lock.
+void WriteLines(const ReportLines& lines);
 
 // An opened single-session handle; closing takes SnmpGlobalMutex(). The
 // close calls the callback of every request still pending, with a time-out.
@@ -43,19 +58,21 @@ using PduHandle = std::unique_ptr<netsnmp_pdu, PduFreer>;
 // with its socket's sends and receives outside SnmpGlobalMutex(): every call
 // on it that may send or receive (send, read, timeout, close) is made with
 // the lock held, which the library gives up for the system call. On failure
-// writes the library's error line, prefixed `program`, and returns null. An
+// puts the library's error line, prefixed `program`, into `lines` and returns
+// null. An
 // SNMPv3 session opened with SNMP_FLAGS_DONT_PROBE knows no engine yet (see
 // DiscoverEngine). A stream peer connects without the library lock, for at
 // most the session's timeout and retries, and `stopFd` becoming readable
 // cuts the connect short: null then, without a line.
-SessionHandle OpenSession(netsnmp_session* settings, const char* program, int stopFd);
+SessionHandle OpenSession(netsnmp_session* settings, const char* program, int stopFd,
+                          ReportLines& lines);
 
 // The UDP address of the datagram peer `peer` (ParsePeer of
 // `settings->peername`), its name looked up without the library lock.
-// Nothing when it cannot be had, after the library's open-failure line
-// prefixed `program`, as an open of the peer would have written it.
+// Nothing when it cannot be had, with the library's open-failure line
+// prefixed `program` in `lines`, as an open of the peer would have said it.
 std::optional<UdpPeer> DatagramAddress(netsnmp_session* settings, const PeerAddress& peer,
-                                       const char* program);
+                                       const char* program, ReportLines& lines);
 
 // The library's error for a transport that could not be made with the
 // system's `error`: a process or machine out of descriptors or memory has no
@@ -63,8 +80,10 @@ std::optional<UdpPeer> DatagramAddress(netsnmp_session* settings, const PeerAddr
 int TransportError(int error);
 
 // The library's open-failure line for `settings->peername`, prefixed
-// `program`, with the library's error `snmpErrno` and the system's `error`.
-void ReportOpenFailure(netsnmp_session* settings, const char* program, int snmpErrno, int error);
+// `program`, with the library's error `snmpErrno` and the system's `error`,
+// into `lines`.
+void ReportOpenFailure(netsnmp_session* settings, const char* program, int snmpErrno, int error,
+                       ReportLines& lines);
 
 // A new PDU of `command`, or null.
 PduHandle NewPdu(int command);

@@ -1,5 +1,5 @@
 #include "snmp/snmp_request.h"
-#include "snmp/snmp_client.h"
+#include "snmp/library_lock.h"
 
 #include <poll.h>
 
@@ -105,7 +105,7 @@ Wait WaitForSession(void* session, int stopFd) {
   int block = 1;
   timeval timeout{};
   {
-    // Without the library lock (snmp_client.h).
+    // Without the library lock (library_lock.h).
     const SocketInSet wanted(sock);
     snmp_sess_select_info2_flags(session, &numfds, ThreadFdSet(), &timeout, &block,
                                  NETSNMP_SELECT_NOALARMS);

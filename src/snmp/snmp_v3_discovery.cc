@@ -1,5 +1,5 @@
 #include "snmp/snmp_v3_discovery.h"
-#include "snmp/snmp_client.h"
+#include "snmp/library_lock.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 #include "snmp/snmp_v3_user.h"
-#include "snmp/snmp_client.h"
+#include "snmp/library_lock.h"
 
 #include <net-snmp/library/lcd_time.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/thread_annotations.h"
-#include "snmp/snmp_client.h"
+#include "snmp/library_lock.h"
 
 namespace fc {
 

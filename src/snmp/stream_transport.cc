@@ -1,6 +1,6 @@
 #include "snmp/stream_transport.h"
 #include "snmp/owned_fd.h"
-#include "snmp/snmp_client.h"
+#include "snmp/library_lock.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -31,7 +31,7 @@
 #include <json/value.h>
 
 #include "device/feedercabinet.h"
-#include "snmp/snmp_client.h"
+#include "snmp/library_lock.h"
 #include "host/host_call.h"
 #include "sim/cabinet_profile.h"
 #include "sim/snmp_get.h"

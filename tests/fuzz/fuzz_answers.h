@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "snmp/snmp_client.h"
+#include "snmp/library_lock.h"
 
 // The fuzz input as the answers of one or more walks, and what the SNMP
 // library makes of each.

@@ -22,17 +22,14 @@ class ProbeDevice : public feedercabinet {
   ~ProbeDevice() override { StopSampling(); }
 
   using feedercabinet::b_mode_;
-  using feedercabinet::bulkClock_;
+  using feedercabinet::client_;
   using feedercabinet::data_;
   using feedercabinet::dataReady_;
   using feedercabinet::jsonData_;
   using feedercabinet::recordMutex_;
-  using feedercabinet::requestPdu_;
-  using feedercabinet::responsePdu_;
   using feedercabinet::rootOid_;
   using feedercabinet::rootOidLen_;
   using feedercabinet::sampleThread_;
-  using feedercabinet::snmpHandle_;
   using feedercabinet::snmpSession_;
   using feedercabinet::stop_;
   using feedercabinet::updateTime_;

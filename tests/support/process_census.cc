@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "snmp/snmp_client.h"
+#include "snmp/exchange_engine.h"
+#include "snmp/library_lock.h"
+#include "snmp/snmp_v3_keys.h"
 
 namespace fc_test {
 namespace {

@@ -1,0 +1,160 @@
+// A cycle's walk of a datagram peer, carried by the process's exchange
+// engine: the codec builds and reads every message with the library, the
+// walk's steps are the client's, and they run on the engine's thread while
+// the cycle's thread waits in Run. Nothing here writes a line: the lines
+// wait in the walk state for the cycle's own thread.
+#include <cerrno>
+#include <string>
+
+#include "snmp/exchange_engine.h"
+#include "snmp/snmp_v3_discovery.h"
+#include "snmp/subtree_walk.h"
+
+namespace fc {
+namespace {
+
+// The engine's request for the codec's `message`; its peer and time-out are
+// the walk's, set once.
+void FillRequest(const MessageCodec::Message& message, ExchangeRequest& request) {
+  request.bytes = message.bytes;
+  request.id = message.id;
+}
+
+}  // namespace
+
+class SnmpClient::State::DatagramWalk : public Conversation {
+ public:
+  DatagramWalk(State& state, const Cycle& cycle, const UdpPeer& peer, MessageCodec& codec)
+      : state_(state), cycle_(cycle), codec_(codec), retries_(cycle.settings.retries) {
+    request_.peer = peer;
+    request_.timeout = std::chrono::microseconds(cycle.settings.timeout);
+  }
+
+  NextRequest Begin() override {
+    if (!codec_.NeedsEngine()) return Ask();
+    probing_ = true;
+    return Send(codec_.Encode(EngineProbePdu(), &message_));
+  }
+
+  AnswerStep OnAnswer(const unsigned char* bytes, std::size_t length) override {
+    PduHandle response;
+    switch (codec_.Decode(bytes, length, &response)) {
+      case MessageCodec::Answer::kDropped:
+        return AnswerStep::NotMine();
+      case MessageCodec::Answer::kResend:
+        // The agent's clock moved: asked again at once, as one of the tries.
+        return Retry(STAT_ERROR);
+      case MessageCodec::Answer::kFailed:
+        return Failed(STAT_ERROR);
+      case MessageCodec::Answer::kResponse:
+        break;
+    }
+    if (probing_) {
+      probing_ = false;
+      return Ask();
+    }
+    state_.response_ = std::move(response);
+    switch (state_.TakeAnswer(STAT_SUCCESS, cycle_)) {
+      case Step::kAsk:
+        return Ask();
+      case Step::kClean:
+        return Over(WalkEnd::kClean);
+      case Step::kAbandoned:
+        break;
+    }
+    return Over(WalkEnd::kAbandoned);
+  }
+
+  NextRequest OnTimeout() override {
+    // In the bulk shape a cycle's first retry asks for one repetition
+    // (bulk_size.h).
+    if (!probing_ && attempts_ < retries_ && state_.bulkSize_.Probe(state_.waitSince_)) {
+      ++attempts_;
+      if (!state_.BuildRequest()) return Over(WalkEnd::kAbandoned);
+      if (!codec_.Encode(std::move(state_.request_), &message_)) return Failed(STAT_ERROR);
+      return Request();
+    }
+    return Retry(STAT_TIMEOUT);
+  }
+
+  WalkEnd end() const { return end_; }
+
+ private:
+  NextRequest Ask() {
+    if (!state_.BuildRequest()) return Over(WalkEnd::kAbandoned);
+    return Send(codec_.Encode(std::move(state_.request_), &message_));
+  }
+
+  // A fresh request, `built` or not; the tries start again.
+  NextRequest Send(bool built) {
+    if (!built) return Failed(STAT_ERROR);
+    attempts_ = 0;
+    return Request();
+  }
+
+  // The request again while tries remain, else the walk fails with `status`.
+  NextRequest Retry(int status) {
+    if (attempts_ >= retries_) return Failed(status);
+    ++attempts_;
+    if (!codec_.Reencode(&message_)) return Failed(STAT_ERROR);
+    return Request();
+  }
+
+  NextRequest Request() {
+    FillRequest(message_, request_);
+    return request_;
+  }
+
+  NextRequest Failed(int status) {
+    if (probing_) {
+      // As engine discovery over a session ends: no walk has begun.
+      state_.WalkFailed(cycle_.request.peer, status, -1);
+      return Over(WalkEnd::kNotStarted);
+    }
+    state_.response_.reset();
+    state_.TakeAnswer(status, cycle_);
+    return Over(WalkEnd::kAbandoned);
+  }
+
+  NextRequest Over(WalkEnd end) {
+    end_ = end;
+    return std::nullopt;
+  }
+
+  State& state_;
+  const Cycle& cycle_;
+  MessageCodec& codec_;
+  const int retries_;
+  ExchangeRequest request_;
+  MessageCodec::Message message_;
+  int attempts_ = 0;
+  bool probing_ = false;
+  WalkEnd end_ = WalkEnd::kAbandoned;
+};
+
+WalkEnd SnmpClient::State::WalkDatagrams(const Cycle& cycle, const PeerAddress& address) {
+  const std::optional<UdpPeer> peer =
+      DatagramAddress(&cycle.settings, address, "snmpbulkwalk", lines_);
+  if (!peer) return WalkEnd::kNotStarted;
+  if (!BeginWalk(cycle)) return WalkEnd::kNotStarted;
+  MessageCodec& codec = CodecFor(cycle.settings, cycle.request);
+  DatagramWalk walk(*this, cycle, *peer, codec);
+  const ConversationEnd end = ExchangeEngine::For(this).Run(walk, cycle.stop.exchange());
+  switch (end.reason) {
+    case ConversationEnd::Reason::kOver:
+      return walk.end();
+    case ConversationEnd::Reason::kStopped:
+      return WalkEnd::kAbandoned;
+    case ConversationEnd::Reason::kFailed:
+      break;
+  }
+  // Said as the library says it of a session it cannot open.
+  if (TransportError(end.error) == SNMPERR_NO_SOCKET) {
+    ReportOpenFailure(&cycle.settings, "snmpbulkwalk", SNMPERR_NO_SOCKET, end.error, lines_);
+    return WalkEnd::kNotStarted;
+  }
+  WalkFailed(cycle.request.peer, STAT_ERROR, -1);
+  return WalkEnd::kAbandoned;
+}
+
+}  // namespace fc

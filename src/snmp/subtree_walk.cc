@@ -1,0 +1,253 @@
+#include "snmp/subtree_walk.h"
+
+#include <cstring>
+#include <utility>
+
+#include "base/secret.h"
+#include "snmp/agent_answers.h"
+#include "snmp/library_lock.h"
+#include "snmp/snmp_request.h"
+#include "snmp/snmp_v3_discovery.h"
+
+namespace fc {
+namespace {
+
+constexpr const char* kProgram = "snmpbulkwalk";
+
+}  // namespace
+
+// The device's settings that its kept codec was made from, owned here: the
+// codec's session points into them.
+struct SnmpClient::State::KeptCodec {
+  std::string peer;
+  std::string community;
+  V3Settings v3;
+  V3Keys keys;
+  int version = 0;
+  netsnmp_session settings{};
+  std::unique_ptr<MessageCodec> codec;
+
+  bool Matches(const netsnmp_session& session, const WalkRequest& request) const {
+    return request.peer == peer && request.community == community && request.v3 == v3 &&
+           request.keys == keys && session.version == version;
+  }
+};
+
+SnmpClient::State::State() = default;
+
+SnmpClient::State::~State() {
+  Release();
+  if (codec_) {
+    Wipe(codec_->settings.securityAuthKey, sizeof(codec_->settings.securityAuthKey));
+    Wipe(codec_->settings.securityPrivKey, sizeof(codec_->settings.securityPrivKey));
+  }
+}
+
+MessageCodec& SnmpClient::State::CodecFor(const netsnmp_session& settings,
+                                          const WalkRequest& request) {
+  if (codec_ && codec_->Matches(settings, request)) return *codec_->codec;
+  if (codec_) codec_->codec.reset();
+  auto kept = std::make_unique<KeptCodec>();
+  kept->peer = request.peer;
+  kept->community = request.community;
+  kept->v3 = request.v3;
+  kept->keys = request.keys;
+  kept->version = settings.version;
+  kept->settings = settings;
+  kept->settings.peername = kept->peer.data();
+  kept->settings.community = reinterpret_cast<u_char*>(kept->community.data());
+  kept->settings.community_len = kept->community.size();
+  ApplyV3(kept->v3, kept->keys, &kept->settings);
+  kept->codec = std::make_unique<MessageCodec>(kept->settings);
+  codec_ = std::move(kept);
+  return *codec_->codec;
+}
+
+WalkResult SnmpClient::State::Walk(WalkRequest& request, WalkSink& sink, StopSignal& stop) {
+  WalkResult result;
+  if (request.peer.empty()) return result;
+  netsnmp_session settings = request.session;
+  settings.peername = request.peer.data();
+  settings.community = reinterpret_cast<u_char*>(request.community.data());
+  settings.community_len = request.community.size();
+  ApplyV3(request.v3, request.keys, &settings);
+
+  const PeerAddress address =
+      ParsePeer(request.peer, (settings.flags & SNMP_FLAGS_STREAM_SOCKET) != 0);
+  const bool datagram =
+      address.kind == PeerKind::kDatagram || address.kind == PeerKind::kDatagram6;
+  lines_ = ReportLines();
+  const Cycle cycle{settings, request, sink, stop};
+  result.end = datagram ? WalkDatagrams(cycle, address) : WalkStream(cycle);
+  Release();
+  // The library and the codec keep copies of their own.
+  Wipe(settings.securityAuthKey, sizeof(settings.securityAuthKey));
+  Wipe(settings.securityPrivKey, sizeof(settings.securityPrivKey));
+  // A device being destroyed learns nothing from its last walk.
+  result.stopped = stop.Raised();
+  if (result.end == WalkEnd::kClean && !result.stopped) {
+    ReportSize(bulkSize_.EndClean(clock(), AnsweredMeanwhile()), request.peer);
+  } else if (result.end == WalkEnd::kAbandoned && !result.stopped) {
+    ReportSize(bulkSize_.EndFailed(clock(), AnsweredMeanwhile()), request.peer);
+  }
+  // Each cycle meets the agent afresh.
+  codec_.reset();
+  result.lines = std::move(lines_.own);
+  result.libraryLine = std::move(lines_.library);
+  lines_ = ReportLines();
+  return result;
+}
+
+bool SnmpClient::State::BeginWalk(const Cycle& cycle) {
+  cycle.sink.Begin();
+  root_ = cycle.request.root;
+  rootLength_ = cycle.request.rootLength;
+  if (root_ == nullptr || rootLength_ == 0 || rootLength_ > kMaxWalkOidLen) return false;
+  std::memcpy(last_, root_, rootLength_ * sizeof(oid));
+  lastLength_ = rootLength_;
+  response_.reset();
+  shape_ = cycle.request.shape;
+  bulkSize_.Begin(cycle.request.shape, AgentOf(cycle.settings));
+  return true;
+}
+
+WalkEnd SnmpClient::State::WalkStream(const Cycle& cycle) {
+  netsnmp_session& settings = cycle.settings;
+  const std::string& peer = cycle.request.peer;
+  // Declared before the guard: closing the session on the way out may still
+  // time a pending request out into it.
+  ResponseInbox inbox;
+  struct Closer {
+    State& state;
+    ~Closer() { state.Release(); }
+  } closer{*this};
+  session_ = OpenSession(&settings, kProgram, cycle.stop.fd(), lines_);
+  if (!session_) return WalkEnd::kNotStarted;
+  snmp_sess_session(session_.get())->timeout = settings.timeout;
+  if (settings.version == SNMP_VERSION_3) {
+    const int status = DiscoverEngine(session_, inbox, cycle.stop.fd());
+    if (status == kExchangeStopped) return WalkEnd::kNotStarted;
+    if (status != STAT_SUCCESS) {
+      WalkFailed(peer, status, -1);
+      return WalkEnd::kNotStarted;
+    }
+  }
+  if (!BeginWalk(cycle)) return WalkEnd::kNotStarted;
+  for (;;) {
+    if (!BuildRequest()) return WalkEnd::kAbandoned;
+    // The library owns the request from here on, on every path.
+    const int status =
+        Exchange(session_.get(), std::move(request_), inbox, cycle.stop.fd(), &response_);
+    if (status == kExchangeStopped) return WalkEnd::kAbandoned;
+    switch (TakeAnswer(status, cycle)) {
+      case Step::kAsk:
+        break;
+      case Step::kClean:
+        return WalkEnd::kClean;
+      case Step::kAbandoned:
+        return WalkEnd::kAbandoned;
+    }
+  }
+}
+
+bool SnmpClient::State::BuildRequest() {
+  request_ = NewPdu(SNMP_MSG_GETBULK);
+  if (!request_) return false;
+  request_->non_repeaters = shape_.nonRepeaters;
+  request_->max_repetitions = bulkSize_.Size();
+  // A probe goes on with the wait of the request it follows.
+  if (!bulkSize_.Probing()) waitSince_ = std::chrono::steady_clock::now();
+  if (snmp_add_null_var(request_.get(), last_, lastLength_) == nullptr) {
+    request_.reset();
+    return false;
+  }
+  return true;
+}
+
+SnmpClient::State::Step SnmpClient::State::TakeAnswer(int status, const Cycle& cycle) {
+  const std::string& peer = cycle.request.peer;
+  if (status == STAT_SUCCESS && response_ &&
+      bulkSize_.RetrySmaller(response_->errstat, clock())) {
+    // The same name again, smaller: at most log2(size) extra requests.
+    response_.reset();
+    return Step::kAsk;
+  }
+  if (status != STAT_SUCCESS || !response_ || response_->errstat != SNMP_ERR_NOERROR ||
+      response_->variables == nullptr) {
+    WalkFailed(peer, status, response_ ? response_->errstat : -1L);
+    response_.reset();
+    // The cycle ends here: asking again would cost another whole time-out,
+    // and an agent that is away would double every failed cycle. The
+    // cycle's end judges what the time-out says of the size.
+    if (status == STAT_TIMEOUT) bulkSize_.TimedOut(waitSince_);
+    return Step::kAbandoned;
+  }
+  if (bulkSize_.Adapts()) {
+    AgentAnswers::Instance().Note(bulkSize_.Agent(), bulkSize_.Size(),
+                                  std::chrono::steady_clock::now());
+  }
+  ReportSize(bulkSize_.Answered(), peer);
+  for (const netsnmp_variable_list* var = response_->variables; var != nullptr;
+       var = var->next_variable) {
+    switch (ClassifyVariable(var->name, var->name_length, var->type, root_, rootLength_, last_,
+                             lastLength_)) {
+      case WalkStep::kAbandon:
+        response_.reset();
+        return Step::kAbandoned;
+      case WalkStep::kNotAdvancing:
+        lines_.own += "feedercabinet: SNMP OID did not advance\n";
+        response_.reset();
+        return Step::kAbandoned;
+      case WalkStep::kEnd:
+        response_.reset();
+        return Step::kClean;
+      case WalkStep::kInside:
+        break;
+    }
+    std::memcpy(last_, var->name, var->name_length * sizeof(oid));
+    lastLength_ = var->name_length;
+    cycle.sink.Take(WalkVariable{var->name + rootLength_, var->name_length - rootLength_,
+                                 var->type, var->val.string, var->val_len});
+  }
+  response_.reset();
+  return Step::kAsk;
+}
+
+void SnmpClient::State::WalkFailed(const std::string& peer, int status, long errstat) {
+  lines_.own += "feedercabinet: SNMP walk failed for " + peer + " (status=" +
+                std::to_string(status) + ", errstat=" + std::to_string(errstat) + ")\n";
+}
+
+void SnmpClient::State::ReportSize(const std::optional<SizeChange>& change,
+                                   const std::string& peer) {
+  if (change) lines_.own += SizeChangeLine(*change, peer);
+}
+
+std::vector<long> SnmpClient::State::AnsweredMeanwhile() const {
+  const std::optional<BulkSize::Time> since = bulkSize_.SuspectSince();
+  if (!since) return {};
+  return AgentAnswers::Instance().Since(bulkSize_.Agent(), *since);
+}
+
+void SnmpClient::State::Release() {
+  request_.reset();
+  response_.reset();
+  session_.reset();
+}
+
+SnmpClient::SnmpClient() : state_(std::make_unique<State>()) {}
+SnmpClient::~SnmpClient() = default;
+
+WalkResult SnmpClient::Walk(WalkRequest request, WalkSink& sink, StopSignal& stop) {
+  return state_->Walk(request, sink, stop);
+}
+
+bool SnmpClient::Idle() const { return state_->Idle(); }
+
+void SnmpClient::SetClock(Clock clock) { state_->clock = std::move(clock); }
+
+void WriteLines(const WalkResult& result) {
+  WriteLines(ReportLines{result.libraryLine, result.lines});
+}
+
+}  // namespace fc

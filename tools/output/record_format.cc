@@ -1,0 +1,218 @@
+#include "output/record_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <system_error>
+
+#include <json/writer.h>
+
+#include "record/feedercabinet_data.h"
+#include "record/field_map.h"
+
+namespace fchost {
+namespace {
+
+constexpr std::size_t kTextSize = 48;
+
+// Length of the text field's value: the bytes before its first NUL.
+std::size_t TextLength(const unsigned char* field) {
+  const void* nul = std::memchr(field, 0, kTextSize);
+  return nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - field)
+             : kTextSize;
+}
+
+const Json::Value& Member(const Json::Value& object, const char* key) {
+  static const Json::Value kNull;
+  return object.isObject() && object.isMember(key) ? object[key] : kNull;
+}
+
+float FloatAt(const std::vector<unsigned char>& record, std::size_t offset) {
+  float value = 0;
+  std::memcpy(&value, record.data() + offset, sizeof(value));
+  return value;
+}
+
+// Length of the valid UTF-8 sequence at `p` (at most `left` bytes), 0 if
+// none starts there.
+std::size_t Utf8Sequence(const unsigned char* p, std::size_t left) {
+  std::size_t length = 0;
+  uint32_t point = 0;
+  if (p[0] >= 0xc2 && p[0] <= 0xdf) length = 2, point = p[0] & 0x1f;
+  else if (p[0] >= 0xe0 && p[0] <= 0xef) length = 3, point = p[0] & 0x0f;
+  else if (p[0] >= 0xf0 && p[0] <= 0xf4) length = 4, point = p[0] & 0x07;
+  else return 0;
+  if (length > left) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xc0) != 0x80) return 0;
+    point = (point << 6) | (p[i] & 0x3f);
+  }
+  const bool overlong = (length == 3 && point < 0x800) || (length == 4 && point < 0x10000);
+  const bool surrogate = point >= 0xd800 && point <= 0xdfff;
+  return overlong || surrogate || point > 0x10ffff ? 0 : length;
+}
+
+// Milliseconds to a tenth.
+std::string Milliseconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f", value);
+  return text;
+}
+
+}  // namespace
+
+std::string QuotedText(const unsigned char* bytes, std::size_t length) {
+  std::string text = "\"";
+  for (std::size_t i = 0; i < length;) {
+    const unsigned char byte = bytes[i];
+    if (byte == '"' || byte == '\\') {
+      text += '\\';
+      text += static_cast<char>(byte);
+      ++i;
+    } else if (byte >= 0x20 && byte < 0x7f) {
+      text += static_cast<char>(byte);
+      ++i;
+    } else if (const std::size_t n = Utf8Sequence(bytes + i, length - i); n > 0) {
+      text.append(reinterpret_cast<const char*>(bytes + i), n);
+      i += n;
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof(escape), "\\x%02x", byte);
+      text += escape;
+      ++i;
+    }
+  }
+  return text + "\"";
+}
+
+std::string JsonBytes(const unsigned char* bytes, std::size_t length) {
+  std::string text = "\"";
+  for (std::size_t i = 0; i < length;) {
+    const unsigned char byte = bytes[i];
+    char escape[8];
+    if (byte == '"' || byte == '\\') {
+      text += '\\';
+      text += static_cast<char>(byte);
+      ++i;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      std::snprintf(escape, sizeof(escape), "\\u%04x", byte);
+      text += escape;
+      ++i;
+    } else if (byte < 0x80) {
+      text += static_cast<char>(byte);
+      ++i;
+    } else if (const std::size_t n = Utf8Sequence(bytes + i, length - i); n > 0) {
+      text.append(reinterpret_cast<const char*>(bytes + i), n);
+      i += n;
+    } else {
+      std::snprintf(escape, sizeof(escape), "\\udc%02x", byte);
+      text += escape;
+      ++i;
+    }
+  }
+  return text + "\"";
+}
+
+std::string FloatText(float value, bool json) {
+  if (std::isnan(value)) return json ? "null" : "nan";
+  if (std::isinf(value)) return json ? "null" : (value > 0 ? "inf" : "-inf");
+  // Plain digits read best; exponents only where they would run long.
+  char buffer[64];
+  const auto fixed =
+      std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed);
+  if (fixed.ec == std::errc() && fixed.ptr - buffer <= 16) return std::string(buffer, fixed.ptr);
+  const auto shortest = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  return std::string(buffer, shortest.ptr);
+}
+
+std::optional<std::string> SampleTimeText(const unsigned char* t) {
+  static const unsigned char kUnset[7] = {};
+  if (std::memcmp(t, kUnset, sizeof(kUnset)) == 0) return std::nullopt;
+  char text[32];
+  std::snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02u", t[0] | (t[1] << 8), t[2],
+                t[3], t[4], t[5], t[6]);
+  return std::string(text);
+}
+
+std::string RecordJson(const std::vector<unsigned char>& record, const RecordFigures& figures) {
+  uint32_t dataId = 0;
+  std::memcpy(&dataId, record.data(), sizeof(dataId));
+  const auto time = SampleTimeText(record.data() + offsetof(feedercabinet_Data_t, sample_time));
+  std::string line = "{";
+  if (!figures.cabinet.empty()) {
+    line += "\"cabinet\":" +
+            JsonBytes(reinterpret_cast<const unsigned char*>(figures.cabinet.data()),
+                      figures.cabinet.size()) +
+            ",";
+  }
+  line += "\"data_id\":" + std::to_string(dataId) + ",\"sample_time\":" +
+          (time ? "\"" + *time + "\"" : std::string("null")) + ",\"duration_ms\":" +
+          (figures.milliseconds ? Milliseconds(*figures.milliseconds) : std::string("null")) +
+          ",\"requests\":" + std::to_string(figures.requests);
+  for (const fc::FieldEntry& field : fc::kFieldMap) {
+    line += ",\"";
+    line += field.name;
+    line += "\":";
+    if (field.kind == fc::FieldKind::kFloat) {
+      line += FloatText(FloatAt(record, field.offset), true);
+    } else {
+      const unsigned char* text = record.data() + field.offset;
+      line += JsonBytes(text, TextLength(text));
+    }
+  }
+  return line + "}";
+}
+
+std::string RecordTable(const std::vector<unsigned char>& record, std::size_t number,
+                        const RecordFigures& figures) {
+  uint32_t dataId = 0;
+  std::memcpy(&dataId, record.data(), sizeof(dataId));
+  const auto time = SampleTimeText(record.data() + offsetof(feedercabinet_Data_t, sample_time));
+  std::ostringstream out;
+  out << "record " << number << ": data_id " << dataId << ", sample_time "
+      << (time ? *time : std::string("unset"));
+  if (figures.milliseconds) {
+    out << ", " << figures.requests << (figures.requests == 1 ? " request" : " requests")
+        << " in " << Milliseconds(*figures.milliseconds) << " ms";
+  }
+  out << "\n";
+  unsigned table = 0;
+  for (const fc::FieldEntry& field : fc::kFieldMap) {
+    if (field.table != table) {
+      table = field.table;
+      out << "  table " << table << "\n";
+    }
+    out << "    " << field.name << " ";
+    if (field.kind == fc::FieldKind::kFloat) {
+      out << FloatText(FloatAt(record, field.offset), false);
+    } else {
+      const unsigned char* text = record.data() + field.offset;
+      out << QuotedText(text, TextLength(text));
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
+std::string EventJson(const HostCall& call) {
+  Json::Value event(Json::objectValue);
+  event["name"] = call.name;
+  event["args"] = call.args;
+  // The community and the passphrases are secrets of the site; the events
+  // file is no place for them.
+  const Json::Value& setting = Member(call.args, "setting");
+  for (const char* secret : {"community", "snmp_auth_passphrase", "snmp_priv_passphrase"}) {
+    if (!Member(Member(setting, "appSetting"), secret).isNull()) {
+      event["args"]["setting"]["appSetting"][secret] = "(hidden)";
+    }
+  }
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;  // as the records and the table show texts
+  return Json::writeString(builder, event);
+}
+
+}  // namespace fchost

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "wire/datagram_tap.h"
+#include "wire/port_probe.h"
+
+namespace fchost {
+
+// What fchost knows about one cabinet's check when it ends.
+struct CheckFacts {
+  std::string host;  // as the address names it
+  unsigned port = 161;
+  bool stream = false;
+  bool v3 = false;
+  std::string user;           // SNMPv3
+  std::string level;          // SNMPv3 security level
+  long timeoutMs = 10000;
+  long retries = 1;
+  bool published = false;     // the cycle committed a record
+  std::string unusable;       // why the address or settings cannot be used
+  std::string unresolved;     // the resolver's reason
+  PortProbe::Outcome probe = PortProbe::Outcome::kPending;
+  EndpointWatch::Seen seen;
+  bool stopped = false;       // a signal cut the check short
+};
+
+// One cabinet's verdict: a word for machines and tables ("ok", "timeout",
+// "refused", ...) and, for a failure, its cause in words.
+struct Verdict {
+  std::string word;
+  std::string cause;
+  // The failure is the address's or the settings' (exit status 2), not the
+  // cabinet's.
+  bool unusable = false;
+};
+
+Verdict Judge(const CheckFacts& facts);
+
+}  // namespace fchost

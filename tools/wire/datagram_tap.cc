@@ -1,0 +1,287 @@
+#include "wire/datagram_tap.h"
+
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/uio.h>
+
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace fchost {
+
+void EndpointWatch::OnSend(std::function<void()> onSend) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  onSend_ = std::move(onSend);
+}
+
+EndpointWatch::Seen EndpointWatch::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return seen_;
+}
+
+EndpointWatch::Seen EndpointWatch::TakeSeen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Seen seen = sinceTake_;
+  sinceTake_ = Seen{};
+  return seen;
+}
+
+EndpointWatch::Cycle EndpointWatch::TakeCycle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Cycle cycle;
+  cycle.requests = seen_.requests - cycleBase_;
+  if (cycleStart_) {
+    cycle.milliseconds = std::chrono::duration<double, std::milli>(
+                             std::chrono::steady_clock::now() - *cycleStart_)
+                             .count();
+  }
+  cycleBase_ = seen_.requests;
+  cycleStart_.reset();
+  return cycle;
+}
+
+void EndpointWatch::CountSend() {
+  std::function<void()> onSend;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++seen_.requests;
+    ++sinceTake_.requests;
+    if (!cycleStart_) cycleStart_ = std::chrono::steady_clock::now();
+    onSend = onSend_;
+  }
+  if (onSend) onSend();
+}
+
+void EndpointWatch::Take(const AnswerSummary& answer) {
+  if (answer.kind == AnswerSummary::Kind::kNotSnmp) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Seen* seen : {&seen_, &sinceTake_}) {
+    // Engine discovery is answered whatever else is wrong.
+    if (answer.discovery) continue;
+    ++seen->answers;
+    seen->encrypted = seen->encrypted || answer.encrypted;
+    if (answer.errorStatus != 0) seen->errorStatus = answer.errorStatus;
+    if (answer.kind == AnswerSummary::Kind::kReport) {
+      seen->report = answer.reportOid;
+    } else if (answer.kind == AnswerSummary::Kind::kResponse || answer.encrypted) {
+      seen->report.clear();  // the library got past it
+    }
+    for (std::size_t field : answer.fields) seen->fields.set(field);
+  }
+}
+
+std::string EndpointKey(const sockaddr* address, socklen_t length) {
+  if (address == nullptr) return "";
+  if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    std::string key = "4";
+    key.append(reinterpret_cast<const char*>(&in->sin_addr), sizeof(in->sin_addr));
+    key.append(reinterpret_cast<const char*>(&in->sin_port), sizeof(in->sin_port));
+    return key;
+  }
+  if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    // An IPv4-mapped address is the IPv4 endpoint.
+    if (std::memcmp(&in6->sin6_addr, kMapped, sizeof(kMapped)) == 0) {
+      std::string key = "4";
+      key.append(reinterpret_cast<const char*>(&in6->sin6_addr) + 12, 4);
+      key.append(reinterpret_cast<const char*>(&in6->sin6_port), sizeof(in6->sin6_port));
+      return key;
+    }
+    std::string key = "6";
+    key.append(reinterpret_cast<const char*>(&in6->sin6_addr), sizeof(in6->sin6_addr));
+    key.append(reinterpret_cast<const char*>(&in6->sin6_port), sizeof(in6->sin6_port));
+    return key;
+  }
+  return "";
+}
+
+struct DatagramTap::Table {
+  std::mutex mutex;
+  struct Entry {
+    std::shared_ptr<EndpointWatch> watch;
+    std::size_t holders = 0;
+  };
+  std::map<std::string, Entry> entries;  // guarded by mutex
+};
+
+DatagramTap& DatagramTap::Instance() {
+  static DatagramTap* tap = new DatagramTap;  // never destroyed: threads may send at exit
+  return *tap;
+}
+
+DatagramTap::Table& DatagramTap::table() {
+  static Table* table = new Table;
+  return *table;
+}
+
+std::shared_ptr<EndpointWatch> DatagramTap::Watch(const sockaddr* address, socklen_t length) {
+  const std::string key = EndpointKey(address, length);
+  if (key.empty()) return nullptr;
+  std::lock_guard<std::mutex> lock(table().mutex);
+  Table::Entry& entry = table().entries[key];
+  if (!entry.watch) entry.watch = std::make_shared<EndpointWatch>();
+  ++entry.holders;
+  watched_.store(table().entries.size(), std::memory_order_release);
+  return entry.watch;
+}
+
+void DatagramTap::Unwatch(const std::shared_ptr<EndpointWatch>& watch) {
+  if (!watch) return;
+  std::lock_guard<std::mutex> lock(table().mutex);
+  for (auto it = table().entries.begin(); it != table().entries.end(); ++it) {
+    if (it->second.watch != watch) continue;
+    if (--it->second.holders == 0) table().entries.erase(it);
+    break;
+  }
+  watched_.store(table().entries.size(), std::memory_order_release);
+}
+
+std::shared_ptr<EndpointWatch> DatagramTap::Find(const sockaddr* address, socklen_t length) {
+  if (Empty()) return nullptr;
+  const std::string key = EndpointKey(address, length);
+  if (key.empty()) return nullptr;
+  std::lock_guard<std::mutex> lock(table().mutex);
+  const auto it = table().entries.find(key);
+  return it == table().entries.end() ? nullptr : it->second.watch;
+}
+
+}  // namespace fchost
+
+// The process's own send and receive calls. Each forwards to the next
+// definition (the C library's, or a sanitizer's in front of it) and reports
+// the datagram to the tap. A connected socket's peer comes from the socket.
+namespace {
+
+using fchost::DatagramTap;
+
+template <typename Fn>
+Fn Next(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+void Sent(int fd, const sockaddr* to, socklen_t length) {
+  if (DatagramTap::Instance().Empty()) return;
+  sockaddr_storage peer{};
+  if (to == nullptr) {
+    socklen_t size = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return;
+    to = reinterpret_cast<const sockaddr*>(&peer);
+    length = size;
+  }
+  if (const auto watch = DatagramTap::Instance().Find(to, length)) watch->CountSend();
+}
+
+void Received(int fd, const void* bytes, ssize_t got, const sockaddr* from, socklen_t length) {
+  if (got <= 0 || DatagramTap::Instance().Empty()) return;
+  sockaddr_storage peer{};
+  if (from == nullptr || length == 0) {
+    socklen_t size = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return;
+    from = reinterpret_cast<const sockaddr*>(&peer);
+    length = size;
+  }
+  if (const auto watch = DatagramTap::Instance().Find(from, length)) {
+    watch->Take(fchost::SummarizeAnswer(static_cast<const unsigned char*>(bytes),
+                                        static_cast<std::size_t>(got)));
+  }
+}
+
+// The bytes of a message's buffers, for an answer spread over several.
+std::vector<unsigned char> Gather(const msghdr* message, std::size_t got) {
+  std::vector<unsigned char> bytes;
+  for (std::size_t i = 0; i < message->msg_iovlen && bytes.size() < got; ++i) {
+    const auto* base = static_cast<const unsigned char*>(message->msg_iov[i].iov_base);
+    const std::size_t take = std::min(message->msg_iov[i].iov_len, got - bytes.size());
+    bytes.insert(bytes.end(), base, base + take);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr* to,
+               socklen_t toLength) {
+  static const auto next =
+      Next<ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t)>("sendto");
+  const ssize_t sent = next(fd, buffer, length, flags, to, toLength);
+  if (sent >= 0) Sent(fd, to, toLength);
+  return sent;
+}
+
+ssize_t send(int fd, const void* buffer, size_t length, int flags) {
+  static const auto next = Next<ssize_t (*)(int, const void*, size_t, int)>("send");
+  const ssize_t sent = next(fd, buffer, length, flags);
+  if (sent >= 0) Sent(fd, nullptr, 0);
+  return sent;
+}
+
+ssize_t sendmsg(int fd, const msghdr* message, int flags) {
+  static const auto next = Next<ssize_t (*)(int, const msghdr*, int)>("sendmsg");
+  const ssize_t sent = next(fd, message, flags);
+  if (sent >= 0) {
+    Sent(fd, static_cast<const sockaddr*>(message->msg_name), message->msg_namelen);
+  }
+  return sent;
+}
+
+int sendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
+  static const auto next = Next<int (*)(int, mmsghdr*, unsigned int, int)>("sendmmsg");
+  const int sent = next(fd, messages, count, flags);
+  for (int i = 0; i < sent; ++i) {
+    Sent(fd, static_cast<const sockaddr*>(messages[i].msg_hdr.msg_name),
+         messages[i].msg_hdr.msg_namelen);
+  }
+  return sent;
+}
+
+ssize_t recvfrom(int fd, void* buffer, size_t length, int flags, sockaddr* from,
+                 socklen_t* fromLength) {
+  static const auto next =
+      Next<ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*)>("recvfrom");
+  const ssize_t got = next(fd, buffer, length, flags, from, fromLength);
+  if (!(flags & MSG_PEEK)) {
+    Received(fd, buffer, got, from, fromLength != nullptr ? *fromLength : 0);
+  }
+  return got;
+}
+
+ssize_t recv(int fd, void* buffer, size_t length, int flags) {
+  static const auto next = Next<ssize_t (*)(int, void*, size_t, int)>("recv");
+  const ssize_t got = next(fd, buffer, length, flags);
+  if (!(flags & MSG_PEEK)) Received(fd, buffer, got, nullptr, 0);
+  return got;
+}
+
+ssize_t recvmsg(int fd, msghdr* message, int flags) {
+  static const auto next = Next<ssize_t (*)(int, msghdr*, int)>("recvmsg");
+  const ssize_t got = next(fd, message, flags);
+  if (got > 0 && !(flags & MSG_PEEK) && !DatagramTap::Instance().Empty()) {
+    const std::vector<unsigned char> bytes = Gather(message, static_cast<std::size_t>(got));
+    Received(fd, bytes.data(), static_cast<ssize_t>(bytes.size()),
+             static_cast<const sockaddr*>(message->msg_name), message->msg_namelen);
+  }
+  return got;
+}
+
+// The plug-in's exchange engine takes its answers in batches.
+int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags, timespec* timeout) {
+  static const auto next =
+      Next<int (*)(int, mmsghdr*, unsigned int, int, timespec*)>("recvmmsg");
+  const int got = next(fd, messages, count, flags, timeout);
+  if (got <= 0 || (flags & MSG_PEEK) || DatagramTap::Instance().Empty()) return got;
+  for (int i = 0; i < got; ++i) {
+    msghdr* message = &messages[i].msg_hdr;
+    const std::vector<unsigned char> bytes = Gather(message, messages[i].msg_len);
+    Received(fd, bytes.data(), static_cast<ssize_t>(bytes.size()),
+             static_cast<const sockaddr*>(message->msg_name), message->msg_namelen);
+  }
+  return got;
+}
+
+}  // extern "C"

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <bitset>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "output/answer_summary.h"
+#include "record/field_map.h"
+
+namespace fchost {
+
+// What fchost saw pass between the process and one SNMP endpoint (an
+// address and port): the requests sent there and what its answers said.
+// Thread-safe: the sends and receives of any thread land here.
+class EndpointWatch {
+ public:
+  struct Seen {
+    uint64_t requests = 0;  // datagrams (or stream messages) sent to the endpoint
+    uint64_t answers = 0;   // SNMP messages received from it, engine discovery left out
+    long errorStatus = 0;   // the last non-zero error status of an answer
+    std::string report;     // a report other than engine discovery, unless an answer followed
+    std::bitset<fc::kFieldCount> fields;  // mapped fields that answers carried
+    bool encrypted = false;  // an answer whose contents fchost cannot read
+  };
+
+  // The requests and time of a cycle: from the first send after the last
+  // TakeCycle to now. No send since: 0 requests, no time.
+  struct Cycle {
+    uint64_t requests = 0;
+    std::optional<double> milliseconds;
+  };
+
+  // Called on every send to the endpoint, on the sending thread.
+  void OnSend(std::function<void()> onSend);
+  Seen Snapshot() const;
+  // What was seen since the last TakeSeen (all of it, the first time).
+  Seen TakeSeen();
+  Cycle TakeCycle();
+
+  void CountSend();
+  void Take(const AnswerSummary& answer);
+
+ private:
+  mutable std::mutex mutex_;
+  Seen seen_;                     // guarded by mutex_
+  Seen sinceTake_;                // guarded by mutex_
+  uint64_t cycleBase_ = 0;        // guarded by mutex_; requests at the last TakeCycle
+  std::optional<std::chrono::steady_clock::time_point> cycleStart_;  // guarded by mutex_
+  std::function<void()> onSend_;  // guarded by mutex_
+};
+
+// The endpoints under watch. The process's send and receive calls (defined
+// in this executable, so they stand in front of the C library's for the
+// plug-in and its SNMP library) report each datagram here and then do what
+// the C library does. Endpoints nobody watches cost one atomic load.
+class DatagramTap {
+ public:
+  static DatagramTap& Instance();
+
+  // Starts watching `address`; an endpoint already watched is shared.
+  std::shared_ptr<EndpointWatch> Watch(const sockaddr* address, socklen_t length);
+  // Stops watching once the last holder of the endpoint lets go.
+  void Unwatch(const std::shared_ptr<EndpointWatch>& watch);
+
+  // The watch of the endpoint, if any.
+  std::shared_ptr<EndpointWatch> Find(const sockaddr* address, socklen_t length);
+  bool Empty() const { return watched_.load(std::memory_order_acquire) == 0; }
+
+ private:
+  DatagramTap() = default;
+  struct Table;
+  Table& table();
+  std::atomic<std::size_t> watched_{0};
+};
+
+// A key for an IPv4 or IPv6 address and port; empty for anything else.
+std::string EndpointKey(const sockaddr* address, socklen_t length);
+
+}  // namespace fchost

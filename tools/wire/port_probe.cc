@@ -1,0 +1,90 @@
+#include "wire/port_probe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "sim/ber.h"
+#include "sim/v2c_client.h"
+
+namespace fchost {
+
+PortProbe::PortProbe(const sockaddr* peer, socklen_t length, bool stream,
+                     const std::string& hello)
+    : stream_(stream), hello_(hello) {
+  fd_ = ::socket(peer->sa_family, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                 0);
+  if (fd_ < 0) return;
+  const int connected = ::connect(fd_, peer, length);
+  if (stream) {
+    if (connected == 0) {
+      connected_ = true;
+      outcome_ = Outcome::kAnswered;
+    } else if (errno == ECONNREFUSED) {
+      outcome_ = Outcome::kRefused;
+    } else if (errno != EINPROGRESS) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    return;
+  }
+  // write, not send: the requests fchost counts are the device's own.
+  if (connected != 0 || ::write(fd_, hello.data(), hello.size()) < 0) {
+    if (errno == ECONNREFUSED) outcome_ = Outcome::kRefused;
+  }
+}
+
+PortProbe::~PortProbe() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+PortProbe::Outcome PortProbe::Check() {
+  if (fd_ < 0 || outcome_ != Outcome::kPending) return outcome_;
+  if (stream_) {
+    int error = 0;
+    socklen_t size = sizeof(error);
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) == 0) {
+      if (error == ECONNREFUSED) outcome_ = Outcome::kRefused;
+      if (error == 0) {
+        connected_ = true;
+        outcome_ = Outcome::kAnswered;
+      }
+    }
+    return outcome_;
+  }
+  char answer[2048];
+  const ssize_t got = ::read(fd_, answer, sizeof(answer));
+  if (got >= 0) outcome_ = Outcome::kAnswered;
+  if (got < 0 && errno == ECONNREFUSED) outcome_ = Outcome::kRefused;
+  return outcome_;
+}
+
+void PortProbe::Resend() {
+  if (fd_ < 0 || stream_ || outcome_ != Outcome::kPending) return;
+  if (::write(fd_, hello_.data(), hello_.size()) < 0 && errno == ECONNREFUSED) {
+    outcome_ = Outcome::kRefused;
+  }
+}
+
+std::string ProbeHello(bool v3, const std::string& community) {
+  std::random_device random;
+  const uint32_t id = random() & 0x7fffffff;
+  if (!v3) return sim::V2cMessage(community, ".1.3.6.1.2.1.1.3.0", std::nullopt, id);
+  using namespace sim;
+  // msgFlags: reportable, no authentication, no privacy; USM with an empty
+  // engine id and user, and an empty get.
+  const std::string global = BerTlv(kBerSequence, BerInteger(id) + BerInteger(65507) +
+                                                      BerOctets(std::string(1, '\x04')) +
+                                                      BerInteger(3));
+  const std::string usm =
+      BerTlv(kBerSequence, BerOctets("") + BerInteger(0) + BerInteger(0) + BerOctets("") +
+                               BerOctets("") + BerOctets(""));
+  const std::string pdu = BerTlv(kBerGetRequest, BerInteger(id) + BerInteger(0) + BerInteger(0) +
+                                                     BerTlv(kBerSequence, ""));
+  const std::string scoped = BerTlv(kBerSequence, BerOctets("") + BerOctets("") + pdu);
+  return BerTlv(kBerSequence, BerInteger(3) + global + BerOctets(usm) + scoped);
+}
+
+}  // namespace fchost
