@@ -77,7 +77,9 @@ cabinet on the loopback interface.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS snmpd)
+# snmpd serves the simulated cabinet; snmp brings net-snmp's own tools
+# (snmpbulkwalk, snmpget) for looking at a cabinet beside fchost.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "snmpd, snmp")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -33,6 +33,27 @@ TEST(FchostOutput, TextsAreUtf8InTheTableAndTheRecordsAndOtherBytesEscaped) {
   EXPECT_EQ(ParseJson(line)["t1_c05"].asString(), "配电柜-A\xed\xb3\xbf");
 }
 
+TEST(FchostOutput, ATextTheRecordCutSaysSoAndEndsAtACharacter) {
+  // 45 bytes and a three-byte character: the record's 47 bytes end inside
+  // it. The simulated cabinet's own t1_c56 is longer than 47 ASCII bytes.
+  const std::string a45(45, 'a');
+  FchostRun run;
+  ASSERT_EQ(run.Run({"--sim-value", "t1_c06=" + a45 + "照明", "--records", "r.jsonl"}), 0)
+      << run.Err();
+  const Json::Value record = ParseJson(ReadFile(run.Path("r.jsonl")));
+  EXPECT_EQ(record["t1_c06"].asString(), a45);
+  EXPECT_EQ(record["cut"], ParseJson(R"(["t1_c06","t1_c56"])"));
+  EXPECT_EQ(record["t1_c56"].asString(), "Substation 3, switch room B, row 2, panel 14 (i");
+  EXPECT_NE(run.Out().find("    t1_c06 \"" + a45 + "\" (cut at the record's 47 bytes)\n"),
+            std::string::npos)
+      << run.Out();
+  EXPECT_NE(run.Out().find("    t1_c56 \"Substation 3, switch room B, row 2, panel 14 (i\" (cut "
+                           "at the record's 47 bytes)\n"),
+            std::string::npos)
+      << run.Out();
+  EXPECT_NE(run.Out().find("    t1_c05 \"FDC-630/3P-R2\"\n"), std::string::npos);
+}
+
 TEST(FchostOutput, RecordsToStandardOutputLeaveItJsonAlone) {
   FchostRun run;
   ASSERT_EQ(run.Run({"--records", "-", "--cycles", "2", "--interval", "0"}), 0) << run.Err();

@@ -22,6 +22,9 @@
 #include "sim/snmpd_agent.h"
 #include "support/device_support.h"
 #include "support/fchost_run.h"
+#include "support/net_namespace.h"
+#include "support/tcp_peer.h"
+#include "support/udp_relay.h"
 
 namespace {
 
@@ -74,6 +77,16 @@ void ExpectLines(const std::string& out, const std::vector<Case>& cases) {
   }
 }
 
+// The lines for each cabinet: those before the first blank line.
+std::vector<std::string> CabinetLines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(out)) {
+    if (line.empty()) break;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 std::string TargetsFile(const std::vector<Case>& cases) {
   std::string text = "# a site\n\n";
   for (const Case& c : cases) text += c.address + "  " + c.name + "   # " + c.verdict + "\n";
@@ -83,7 +96,8 @@ std::string TargetsFile(const std::vector<Case>& cases) {
 TEST(FchostSite, VerdictsAndCausesOfEachCabinet) {
   Site site;
   const std::vector<Case> v2c = {
-      {site.answering.Address(), "answering", "ok", "137 requests", "116/116 fields"},
+      {site.answering.Address(), "answering", "ok",
+       "137 requests  t1_c05=\"FDC-630/3P-R2\" t1_c06=\"FC63021120457\"", "116/116 fields"},
       {site.dead, "dead-port", "refused", "nothing listens on UDP port", "0/116 fields"},
       {site.otherCommunity.Address(), "other-community", "timeout",
        "usual causes: agent down, wrong address or port, wrong community", "0/116 fields"},
@@ -92,7 +106,7 @@ TEST(FchostSite, VerdictsAndCausesOfEachCabinet) {
        "the name 'cabinet..invalid' does not resolve", "0/116 fields"},
   };
   const std::vector<Case> v3 = {
-      {site.answering.Address(), "answering", "ok", "", "?/116 fields"},
+      {site.answering.Address(), "answering", "ok", "t1_c06=\"FC63021120457\"", "encrypted"},
       {site.otherCommunity.Address(), "wrong-passphrase", "auth-failure",
        "Authentication failure (wrong digest): the authentication passphrase or protocol does "
        "not match the agent's for user 'monitor'",
@@ -110,7 +124,7 @@ TEST(FchostSite, VerdictsAndCausesOfEachCabinet) {
     std::string summary;
   };
   const Run runs[] = {
-      {"SNMPv2c", v2c, {}, 2, "4 cabinets: 1 ok, "},
+      {"SNMPv2c", v2c, {}, 1, "4 cabinets: 1 ok, "},
       {"SNMPv3", v3, {"--user", "monitor", "--secrets", "secrets.json"}, 1, "4 cabinets: 1 ok, "},
   };
   for (const Run& r : runs) {
@@ -126,11 +140,19 @@ TEST(FchostSite, VerdictsAndCausesOfEachCabinet) {
     EXPECT_EQ(run.Run(args), r.status) << run.Err();
     const std::string out = run.Out();
     ExpectLines(out, r.cases);
+    EXPECT_EQ(CabinetLines(out).size(), r.cases.size()) << out;
     const auto lines = Lines(out);
-    ASSERT_EQ(lines.size(), r.cases.size() + 1) << out;  // nothing but the site's lines
     EXPECT_EQ(lines.back().rfind(r.summary, 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find("; timeout 400 ms, retries 0; the plug-in's lines are in " +
+                                run.Path("fchost-plugin.log").string()),
+              std::string::npos)
+        << lines.back();
+    // The plug-in's routine lines are in its log, not on the standard error.
+    EXPECT_EQ(run.Err(), "");
+    EXPECT_NE(ReadFile(run.Path("fchost-plugin.log")).find("parse ini/yaml filename:"),
+              std::string::npos);
     EXPECT_EQ(out.find(kAuth), std::string::npos);
-    EXPECT_EQ(run.Err().find(kAuth), std::string::npos);
+    EXPECT_EQ(ReadFile(run.Path("fchost-plugin.log")).find(kAuth), std::string::npos);
   }
 }
 
@@ -161,6 +183,30 @@ TEST(FchostSite, JsonObjectsOnStandardOutputAndTheSummaryOnStandardError) {
             std::string::npos);
   EXPECT_NE(run.Err().find("fchost: 3 cabinets: 1 ok, 2 refused, in "), std::string::npos)
       << run.Err();
+  EXPECT_EQ(Lines(run.Err()).size(), 1u) << run.Err();
+  EXPECT_EQ(byCabinet["A"]["t1_c06"].asString(), "FC63021120457");
+  EXPECT_EQ(byCabinet["A"]["cut"], fc_test::ParseJson(R"(["t1_c56"])"));
+  EXPECT_TRUE(byCabinet["B"]["t1_c06"].isNull());
+
+  // The CSV rows: the JSON's columns, a header first.
+  FchostRun csv;
+  WriteFile(csv.Path("site.txt"), site.answering.Address() + " A\n" + site.dead + " B\n");
+  EXPECT_EQ(csv.Run({"--targets", "site.txt", "--csv", "--timeout-ms", "400", "--retries", "0"}),
+            1);
+  const auto rows = Lines(csv.Out());
+  ASSERT_EQ(rows.size(), 3u) << csv.Out();
+  std::vector<std::string> keys = byCabinet["A"].getMemberNames();
+  std::string header = rows[0];
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at != std::string::npos; at = header.find(',', at + 1)) ++columns;
+  EXPECT_EQ(columns, keys.size()) << header;
+  for (const std::string& key : keys) {
+    EXPECT_NE(("," + header + ",").find("," + key + ","), std::string::npos) << key;
+  }
+  EXPECT_NE(csv.Out().find("\nA,udp:127.0.0.1:"), std::string::npos) << csv.Out();
+  EXPECT_NE(csv.Out().find(",ok,,"), std::string::npos) << csv.Out();
+  EXPECT_NE(csv.Out().find(",FC63021120457,"), std::string::npos) << csv.Out();
+  EXPECT_NE(csv.Out().find(",B,2,refused,"), std::string::npos) << csv.Out();
 }
 
 TEST(FchostSite, ExitStatusesAndUnusableTargets) {
@@ -183,6 +229,13 @@ TEST(FchostSite, ExitStatusesAndUnusableTargets) {
        "fchost: site.txt:1: dtlsudp:127.0.0.1:161: transport 'dtlsudp' is not one fchost or the "
        "plug-in uses"},
       {"no cabinets", "# nothing\n\n", {}, 2, "fchost: site.txt: no cabinets (one address a line)\n"},
+      {"an unknown host is its cabinet's verdict", site.dead + "\nudp:cabinet..invalid:161\n",
+       {}, 1, ""},
+      {"every bad line at once",
+       site.dead + " t1_c99=x\n" + site.dead + "\nudp:127.0.0.1:0\n", {}, 2,
+       "fchost: site.txt:1: the record has no field 't1_c99' (its texts: t1_c05, t1_c06, t1_c51, "
+       "t1_c53, t1_c56, t2_c02)\nfchost: site.txt:2: " + site.dead + " is already the cabinet of "
+       "line 1\nfchost: site.txt:3: udp:127.0.0.1:0: port '0' is out of range (1 to 65535)\n"},
       {"settings the plug-in refuses", site.dead + "\n", {"--user", "monitor"}, 2,
        "feedercabinet: settings refused: appSetting.snmp_auth_passphrase: "},
       {"with --address", site.dead + "\n", {"--address", site.dead}, 2,
@@ -232,10 +285,13 @@ TEST(FchostSite, ProgressOnlyWhileStandardErrorIsATerminal) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(shown.find("fchost: 2 of 2 cabinets checked, 1 failed, "), std::string::npos) << shown;
   EXPECT_NE(shown.find("\r\033[K"), std::string::npos);
-  EXPECT_NE(shown.find("parse ini/yaml filename:"), std::string::npos);  // the plug-in's lines
+  // The plug-in's lines are in its log, not on the terminal.
+  EXPECT_EQ(shown.find("parse ini/yaml filename:"), std::string::npos) << shown;
+  EXPECT_NE(ReadFile(files.Path("fchost-plugin.log")).find("parse ini/yaml filename:"),
+            std::string::npos);
   const std::string table = ReadFile(out);
-  EXPECT_EQ(Lines(table).size(), 3u) << table;
-  EXPECT_EQ(table.find("checked"), std::string::npos);
+  EXPECT_EQ(CabinetLines(table).size(), 2u) << table;
+  EXPECT_EQ(table.find("cabinets checked"), std::string::npos);
 }
 
 TEST(FchostSite, CabinetsThatDoNotAnswerAProbeAreCheckedFirst) {
@@ -247,14 +303,14 @@ TEST(FchostSite, CabinetsThatDoNotAnswerAProbeAreCheckedFirst) {
   EXPECT_EQ(run.Run({"--targets", "site.txt", "--parallel", "1", "--timeout-ms", "300",
                      "--retries", "0"}),
             1);
-  const auto lines = Lines(run.Out());
-  ASSERT_EQ(lines.size(), 3u) << run.Out();
+  const auto lines = CabinetLines(run.Out());
+  ASSERT_EQ(lines.size(), 2u) << run.Out();
   EXPECT_EQ(lines[0].rfind("silent ", 0), 0u) << run.Out();
   EXPECT_EQ(lines[1].rfind("first-in-file ", 0), 0u) << run.Out();
 }
 
 TEST(FchostSite, ASignalDestroysEveryDeviceAndEndsWithTheSummary) {
-  // Bound but never read: every request waits its full 10 s.
+  // Bound but never read: every request waits its full 10 s, as told.
   std::vector<std::unique_ptr<sim::LoopbackUdpSocket>> silent;
   std::string targets;
   for (int i = 0; i < 4; ++i) {
@@ -263,7 +319,7 @@ TEST(FchostSite, ASignalDestroysEveryDeviceAndEndsWithTheSummary) {
   }
   FchostRun run;
   WriteFile(run.Path("site.txt"), targets);
-  run.Start({"--targets", "site.txt", "--parallel", "2"});
+  run.Start({"--targets", "site.txt", "--parallel", "2", "--timeout-ms", "10000"});
   // Two devices have sent their first request (fchost's own probes come
   // too, as gets).
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(fc_test::AWalkRequestArrives(silent[i]->fd())) << i;
@@ -274,6 +330,201 @@ TEST(FchostSite, ASignalDestroysEveryDeviceAndEndsWithTheSummary) {
   const std::string out = run.Out();
   EXPECT_NE(out.find("4 cabinets: 2 stopped, 2 not checked, in "), std::string::npos) << out;
   EXPECT_NE(LineOf(out, "quiet-0").find("  stopped "), std::string::npos) << out;
+  // The cabinets not checked have their lines too, and their group.
+  EXPECT_NE(LineOf(out, "quiet-3").find("  not-checked "), std::string::npos) << out;
+  EXPECT_NE(out.find("\nnot-checked, 2 cabinets: a signal ended the site check before this "
+                     "cabinet's turn\n  quiet-2  "),
+            std::string::npos)
+      << out;
+}
+
+// The cabinets of one agent, each behind a relay of its own port.
+struct Relayed {
+  std::vector<std::unique_ptr<fc_test::UdpRelay>> relays;
+  Relayed(const sim::SnmpdAgent& agent, int count) {
+    for (int i = 0; i < count; ++i) {
+      relays.push_back(std::make_unique<fc_test::UdpRelay>(agent.Port(),
+                                                           fc_test::UdpRelay::Mode::kPass));
+    }
+  }
+};
+
+TEST(FchostSite, ASiteOnFchostsOwnDefaultsReportsTheFailuresByCauseAndKeepsStandardErrorQuiet) {
+  const sim::SnmpdAgent answering(sim::CabinetVariables(), "Vantor57");
+  const sim::SnmpdAgent otherCommunity(sim::CabinetVariables(), "not-ours");
+  const Relayed ok(answering, 8), other(otherCommunity, 4);
+  // Of every four cabinets, two answer, one serves another community and
+  // one is a dead port.
+  std::string targets;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 4 == 1) {
+      targets += other.relays[i / 4]->Address() + " other-" + n + "\n";
+    } else if (i % 4 == 3) {
+      targets += sim::LoopbackAddress(sim::FreeLoopbackPort()) + " dead-" + n + "\n";
+    } else {
+      targets += ok.relays[i / 2]->Address() + " ok-" + n + "\n";
+    }
+  }
+  FchostRun run;
+  WriteFile(run.Path("site.txt"), targets);
+  EXPECT_EQ(run.Run({"--targets", "site.txt"}), 1) << run.Err();
+  const std::string out = run.Out();
+  EXPECT_EQ(CabinetLines(out).size(), 16u) << out;
+  for (int i = 0; i < 16; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string line = i % 4 == 1 ? LineOf(out, "other-" + n)
+                             : i % 4 == 3 ? LineOf(out, "dead-" + n)
+                                          : LineOf(out, "ok-" + n);
+    const char* verdict = i % 4 == 1 ? "  timeout " : i % 4 == 3 ? "  refused " : "  ok ";
+    EXPECT_NE(line.find(verdict), std::string::npos) << n << ": " << out;
+  }
+  // fchost's own time-out (1 s, one retry) and how to check at the
+  // plug-in's.
+  EXPECT_NE(out.find("no answer in 2 × 1000 ms; usual causes:"), std::string::npos) << out;
+  const std::string summary = Lines(out).back();
+  EXPECT_EQ(summary.rfind("16 cabinets: 8 ok, 4 refused, 4 timeout, in ", 0) == 0 ||
+                summary.rfind("16 cabinets: 8 ok, 4 timeout, 4 refused, in ", 0) == 0,
+            true)
+      << summary;
+  EXPECT_NE(summary.find("; timeout 1000 ms, retries 1 (fchost's defaults for a check; "
+                         "--timeout-ms 10000 --retries 1 checks at the plug-in's own); the "
+                         "plug-in's lines are in "),
+            std::string::npos)
+      << summary;
+  // The failures by cause, in the file's order: the first failing line of
+  // the file (other-1) leads.
+  const std::size_t report = out.find("\nfailures by cause, in the targets file's order:\n"
+                                      "timeout, 4 cabinets: no answer in 2 × 1000 ms;");
+  ASSERT_NE(report, std::string::npos) << out;
+  const std::size_t refusedGroup = out.find("\nrefused, 4 cabinets:\n  dead-3 ", report);
+  EXPECT_NE(refusedGroup, std::string::npos) << out;
+  EXPECT_LT(out.find("\n  other-1 ", report), out.find("\n  other-5 ", report));
+  EXPECT_LT(out.find("\n  dead-3 ", report), out.find("\n  dead-15 ", report));
+  // At most one line per failing cabinet on the standard error: here none.
+  EXPECT_LE(Lines(run.Err()).size(), 8u) << run.Err();
+  EXPECT_EQ(run.Err(), "");
+  EXPECT_NE(ReadFile(run.Path("fchost-plugin.log")).find("feedercabinet: "), std::string::npos);
+
+  // --verbose: the plug-in's lines on the standard error again.
+  FchostRun verbose;
+  WriteFile(verbose.Path("site.txt"), ok.relays[0]->Address() + "\n");
+  EXPECT_EQ(verbose.Run({"--targets", "site.txt", "--verbose"}), 0);
+  EXPECT_NE(verbose.Err().find("parse ini/yaml filename:"), std::string::npos) << verbose.Err();
+  EXPECT_FALSE(std::filesystem::exists(verbose.Path("fchost-plugin.log")));
+  EXPECT_EQ(Lines(verbose.Out()).back().find("plug-in's lines"), std::string::npos);
+}
+
+TEST(FchostSite, ExpectationsOfTheRecordsTextsShowASwappedCabinet) {
+  const sim::SnmpdAgent answering(sim::CabinetVariables(), "Vantor57");
+  const Relayed cabinets(answering, 3);
+  FchostRun run;
+  WriteFile(run.Path("site.txt"),
+            cabinets.relays[0]->Address() + " hall-1 t1_c06=FC63021120457\n" +
+                cabinets.relays[1]->Address() + " hall-2 t1_c06=FC63021120999 t2_c02=\"出线1 照明\"\n" +
+                // The record cut it: what it holds is the start of it.
+                cabinets.relays[2]->Address() +
+                " hall-3 t1_c56=\"Substation 3, switch room B, row 2, panel 14 (incomer)\"\n");
+  EXPECT_EQ(run.Run({"--targets", "site.txt", "--timeout-ms", "2000"}), 1) << run.Err();
+  const std::string out = run.Out();
+  EXPECT_NE(LineOf(out, "hall-1").find("  ok "), std::string::npos) << out;
+  EXPECT_NE(LineOf(out, "hall-3").find("  ok "), std::string::npos) << out;
+  EXPECT_NE(LineOf(out, "hall-2").find("  mismatch         "), std::string::npos) << out;
+  EXPECT_NE(LineOf(out, "hall-2").find(" requests  t1_c06 is \"FC63021120457\", expected "
+                                       "\"FC63021120999\"  t1_c05=\"FDC-630/3P-R2\""),
+            std::string::npos)
+      << out;
+  EXPECT_NE(Lines(out).back().find("3 cabinets: 2 ok, 1 mismatch, in "), std::string::npos) << out;
+}
+
+TEST(FchostSite, AHandshakeThatNeverCompletesIsAConnectThatTimedOut) {
+  const fc_test::TcpPeer unreachable(fc_test::TcpPeer::Mode::kUnreachable);
+  FchostRun site;
+  WriteFile(site.Path("site.txt"), unreachable.Address() + " tcp-cabinet\n");
+  EXPECT_EQ(site.Run({"--targets", "site.txt", "--timeout-ms", "500", "--retries", "0"}), 1);
+  const std::string line = LineOf(site.Out(), "tcp-cabinet");
+  EXPECT_NE(line.find("  connect-timeout  "), std::string::npos) << site.Out();
+  EXPECT_NE(line.find("the TCP connect to 127.0.0.1 port "), std::string::npos) << line;
+  EXPECT_NE(line.find(" timed out: its handshake got no answer"), std::string::npos) << line;
+  EXPECT_EQ(line.find("community"), std::string::npos) << line;
+
+  FchostRun single;
+  EXPECT_EQ(single.Run({"--address", unreachable.Address(), "--timeout-ms", "500", "--retries",
+                        "0"}),
+            1);
+  EXPECT_NE(single.Err().find("fchost: " + unreachable.Address() +
+                              ": connect-timeout: the TCP connect to 127.0.0.1 port "),
+            std::string::npos)
+      << single.Err();
+  EXPECT_EQ(single.Err().find("community"), std::string::npos) << single.Err();
+}
+
+TEST(FchostSite, ASingleRunNarrowsAWrongPrivacyPassphraseDownAsTheSiteCheckDoes) {
+  const sim::SnmpdAgent agent(sim::CabinetVariables(), "Vantor57", {Monitor(kAuth)});
+  const std::string cause =
+      "no answer in 1 × 400 ms; the agent answers engine discovery but not the walk: most likely "
+      "a wrong privacy passphrase or protocol";
+  for (const bool siteCheck : {true, false}) {
+    SCOPED_TRACE(siteCheck ? "site check" : "single run");
+    FchostRun run;
+    WriteFile(run.Path("secrets.json"), std::string(R"({"snmp_auth_passphrase":")") + kAuth +
+                                            R"(","snmp_priv_passphrase":"wrong-Priv-0000"})");
+    ASSERT_EQ(::chmod(run.Path("secrets.json").c_str(), 0600), 0);
+    WriteFile(run.Path("site.txt"), agent.Address() + " v3\n");
+    std::vector<std::string> args = {"--user", "monitor", "--secrets", "secrets.json",
+                                     "--timeout-ms", "400", "--retries", "0"};
+    if (siteCheck) {
+      args.insert(args.end(), {"--targets", "site.txt"});
+    } else {
+      args.insert(args.end(), {"--address", agent.Address()});
+    }
+    EXPECT_EQ(run.Run(args), 1);
+    if (siteCheck) {
+      EXPECT_NE(LineOf(run.Out(), "v3").find("  timeout  "), std::string::npos) << run.Out();
+      EXPECT_NE(LineOf(run.Out(), "v3").find(cause), std::string::npos) << run.Out();
+    } else {
+      EXPECT_NE(run.Err().find("fchost: " + agent.Address() + ": timeout: " + cause),
+                std::string::npos)
+          << run.Err();
+    }
+  }
+}
+
+TEST(FchostSite, NoRouteAndAnUnreachableHostAreNamedAtOnce) {
+  const fc_test::NetNamespace space;
+  if (!space.Made()) GTEST_SKIP() << "no network namespace for the no-route case: " << space.Why();
+  // Nothing is up in the namespace: no route anywhere, and one network
+  // whose route says its hosts cannot be reached. Nothing leaves it.
+  ASSERT_TRUE(space.Run("ip route add unreachable 203.0.113.0/24"));
+  FchostRun site;
+  site.Through(space.Exec());
+  WriteFile(site.Path("site.txt"), "udp:198.51.100.7:161 no-route\n"
+                                   "tcp:198.51.100.7:161 no-route-tcp\n"
+                                   "udp:203.0.113.9:161 unreachable\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(site.Run({"--targets", "site.txt", "--timeout-ms", "10000"}), 1) << site.Err();
+  // At once: not after the 10 s of a time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const std::string out = site.Out();
+  for (const char* name : {"no-route", "no-route-tcp"}) {
+    EXPECT_NE(LineOf(out, name).find("  no-route          "), std::string::npos) << out;
+    EXPECT_NE(LineOf(out, name).find("this host has no route to 198.51.100.7 (Network is "
+                                     "unreachable)"),
+              std::string::npos)
+        << out;
+  }
+  EXPECT_NE(LineOf(out, "unreachable").find("  host-unreachable  "), std::string::npos) << out;
+  EXPECT_NE(LineOf(out, "unreachable").find("203.0.113.9 cannot be reached (No route to host)"),
+            std::string::npos)
+      << out;
+
+  FchostRun single;
+  single.Through(space.Exec());
+  EXPECT_EQ(single.Run({"--address", "udp:198.51.100.7:161", "--timeout-ms", "10000"}), 1);
+  EXPECT_NE(single.Err().find("fchost: udp:198.51.100.7:161: no-route: this host has no route "
+                              "to 198.51.100.7 (Network is unreachable)"),
+            std::string::npos)
+      << single.Err();
 }
 
 }  // namespace

@@ -6,8 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include <json/reader.h>
+
 #include "cli/settings_keys.h"
+#include "output/record_texts.h"
 #include "output/site_report.h"
+#include "record/feedercabinet_data.h"
+#include "site/number_settings.h"
+#include "site/site_check.h"
 #include "site/site_targets.h"
 #include "site/verdict.h"
 
@@ -36,6 +44,123 @@ TEST(FchostSiteLines, TargetsFileLinesCommentsAndNames) {
   } catch (const fchost::TargetsError& e) {
     EXPECT_STREQ(e.what(), "f:2: 192.0.2.1:99999: port '99999' is out of range (1 to 65535)");
   }
+}
+
+TEST(FchostSiteLines, ExpectationsOfTheRecordsTextsAndEveryBadLineAtOnce) {
+  const auto targets = fchost::ParseTargets(
+      "192.0.2.10 hall 2 t1_c06=FC7 t2_c02=\"Hall #2 \\\"north\\\"\"  # the note\n"
+      "192.0.2.11 a=b\n",
+      "site.txt");
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0].name, "hall 2");
+  ASSERT_EQ(targets[0].expect.size(), 2u);
+  EXPECT_STREQ(targets[0].expect[0].field->name, "t1_c06");
+  EXPECT_EQ(targets[0].expect[0].text, "FC7");
+  EXPECT_EQ(targets[0].expect[1].text, "Hall #2 \"north\"");
+  EXPECT_EQ(targets[1].name, "a=b");  // no field's name: part of the name
+  try {
+    fchost::ParseTargets("192.0.2.1 t1_c99=x\n192.0.2.2 ok\n192.0.2.3:0\n192.0.2.2\n"
+                         "192.0.2.4 t1_c07=5\n192.0.2.5 t1_c06=\"open\n",
+                         "f");
+    FAIL();
+  } catch (const fchost::TargetsError& e) {
+    const std::string what = e.what();
+    EXPECT_EQ(what.substr(0, what.find('\n')),
+              "f:1: the record has no field 't1_c99' (its texts: t1_c05, t1_c06, t1_c51, t1_c53, "
+              "t1_c56, t2_c02)");
+    EXPECT_NE(what.find("\nf:3: 192.0.2.3:0: port '0' is out of range"), std::string::npos);
+    EXPECT_NE(what.find("\nf:4: 192.0.2.2 is already the cabinet of line 2"), std::string::npos);
+    EXPECT_NE(what.find("\nf:5: t1_c07 is a float field"), std::string::npos);
+    EXPECT_NE(what.find("\nf:6: a double quote that is not closed"), std::string::npos);
+  }
+}
+
+// A record whose text `name` holds `bytes` (at most 47 of them, as the
+// plug-in stores a text).
+std::vector<unsigned char> RecordWith(const char* name, const std::string& bytes) {
+  std::vector<unsigned char> record(sizeof(feedercabinet_Data_t), 0);
+  for (const fc::FieldEntry& field : fc::kFieldMap) {
+    if (std::string(field.name) == name) {
+      std::copy(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 47),
+                record.begin() + static_cast<std::ptrdiff_t>(field.offset));
+    }
+  }
+  return record;
+}
+
+const fchost::RecordText& TextNamed(const std::vector<fchost::RecordText>& texts,
+                                    const char* name) {
+  for (const auto& text : texts) {
+    if (std::string(text.field->name) == name) return text;
+  }
+  static const fchost::RecordText none;
+  return none;
+}
+
+TEST(FchostSiteLines, ACutTextSaysSoAndEndsAtACharacter) {
+  // 45 bytes, then a three-byte character: the record's 47 bytes end in it.
+  const std::string sent = std::string(45, 'a') + "\xe7\x85\xa7" + "x";
+  fchost::SentLengths lengths{};
+  const auto texts = fchost::RecordTexts(RecordWith("t1_c06", sent), lengths);
+  ASSERT_EQ(texts.size(), 6u);
+  EXPECT_TRUE(TextNamed(texts, "t1_c06").cut);
+  EXPECT_EQ(TextNamed(texts, "t1_c06").value, std::string(45, 'a'));
+  EXPECT_FALSE(TextNamed(texts, "t1_c05").cut);
+  // 47 whole characters: cut only if the cabinet sent more.
+  const std::string exact(47, 'b');
+  EXPECT_FALSE(TextNamed(fchost::RecordTexts(RecordWith("t1_c06", exact), lengths), "t1_c06").cut);
+  for (std::size_t i = 0; i < fc::kFieldMap.size(); ++i) {
+    if (std::string(fc::kFieldMap[i].name) == "t1_c06") lengths[i] = 52;
+  }
+  const auto sentMore = fchost::RecordTexts(RecordWith("t1_c06", exact), lengths);
+  EXPECT_TRUE(TextNamed(sentMore, "t1_c06").cut);
+  EXPECT_EQ(TextNamed(sentMore, "t1_c06").value, exact);
+  EXPECT_EQ(fchost::IncompleteTail("ab\xf0\x9f\x98"), 3u);
+  EXPECT_EQ(fchost::IncompleteTail("ab\xf0\x9f\x98\x80"), 0u);
+  EXPECT_EQ(fchost::IncompleteTail("ab\xc3"), 1u);
+
+  // The record cut what the operator expects: it matches what it holds.
+  std::vector<fchost::Expectation> expect = {{TextNamed(sentMore, "t1_c06").field, exact + "ccccc"}};
+  EXPECT_EQ(fchost::Mismatch(expect, sentMore), "");
+  expect[0].text = "other";
+  EXPECT_EQ(fchost::Mismatch(expect, sentMore),
+            "t1_c06 is \"" + exact + "\" (cut), expected \"other\"");
+}
+
+TEST(FchostSiteLines, NumberSettingsAreReadAsThePluginReadsThemWithoutOverflow) {
+  struct Case {
+    Json::Value timeout;
+    Json::Value retries;
+    long timeoutMs;
+    long retriesRead;
+  };
+  const Case cases[] = {
+      {1e308, 1e308, 86400000, 100},  {"1e308", "-1e308", 86400000, 1},
+      {-5, 0, 10000, 0},              {0.5, "2.9", 1, 2},
+      {"nan", "inf", 10000, 0},       {" 250ms", "+3", 250, 3},
+      {"0x10", true, 10000, 0},
+  };
+  for (const Case& c : cases) {
+    Json::Value settings;
+    settings["appSetting"]["snmp_timeout_ms"] = c.timeout;
+    settings["appSetting"]["snmp_retries"] = c.retries;
+    const CheckFacts facts = fchost::SessionFacts(settings);
+    EXPECT_EQ(facts.timeoutMs, c.timeoutMs) << c.timeout.toStyledString();
+    EXPECT_EQ(facts.retries, c.retriesRead) << c.retries.toStyledString();
+  }
+  Json::Value settings;
+  settings["appSetting"]["snmp_timeout_ms"] = 1e308;
+  settings["appSetting"]["snmp_retries"] = "many";
+  settings["appSetting"]["snmp_non_repeaters"] = -1;
+  settings["appSetting"]["snmp_max_repetitions"] = 50;
+  EXPECT_EQ(fchost::NumberSettingWarnings(settings),
+            (std::vector<std::string>{
+                "appSetting.snmp_timeout_ms is 1e+308, above its limit: the plug-in takes "
+                "86400000 (1 to 86400000)",
+                "appSetting.snmp_retries is 'many', no decimal number: the plug-in reads 0 and "
+                "takes 0 (0 to 100)",
+                "appSetting.snmp_non_repeaters is -1, below its range: the plug-in keeps its "
+                "default 1 (0 to 1)"}));
 }
 
 CheckFacts Facts() {
@@ -99,7 +224,33 @@ TEST(FchostSiteLines, VerdictFromWhatWasSeen) {
        },
        "error", "the agent answered but the walk broke off", false},
       {"unknown host", [](CheckFacts& f) { f.unresolved = "Name or service not known"; },
-       "unknown-host", "the name '192.0.2.7' does not resolve (Name or service not known)", true},
+       "unknown-host", "the name '192.0.2.7' does not resolve (Name or service not known)", false},
+      {"no route",
+       [](CheckFacts& f) {
+         f.probe = PortProbe::Outcome::kUnreachable;
+         f.probeError = ENETUNREACH;
+       },
+       "no-route", "this host has no route to 192.0.2.7 (Network is unreachable)", false},
+      {"no route, seen on the device's send", [](CheckFacts& f) { f.seen.sendError = ENETUNREACH; },
+       "no-route", "this host has no route to 192.0.2.7 (Network is unreachable)", false},
+      {"host unreachable",
+       [](CheckFacts& f) {
+         f.probe = PortProbe::Outcome::kUnreachable;
+         f.probeError = EHOSTUNREACH;
+       },
+       "host-unreachable", "192.0.2.7 cannot be reached (No route to host)", false},
+      {"handshake unanswered",
+       [](CheckFacts& f) {
+         f.stream = true;
+         f.probe = PortProbe::Outcome::kNoHandshake;
+       },
+       "connect-timeout", "the TCP connect to 192.0.2.7 port 161 timed out", false},
+      {"another record than expected",
+       [](CheckFacts& f) {
+         f.published = true;
+         f.mismatch = "t1_c06 is \"B\", expected \"A\"";
+       },
+       "mismatch", "t1_c06 is \"B\", expected \"A\"", false},
       {"settings refused", [](CheckFacts& f) { f.unusable = "InitSetting refused the settings: x"; },
        "unusable", "InitSetting refused the settings: x", true},
       {"stopped", [](CheckFacts& f) { f.stopped = true; }, "stopped", "a signal ended", false},
@@ -112,6 +263,8 @@ TEST(FchostSiteLines, VerdictFromWhatWasSeen) {
     EXPECT_EQ(verdict.word, c.word);
     EXPECT_EQ(verdict.cause.substr(0, c.cause.size()), c.cause);
     EXPECT_EQ(verdict.unusable, c.unusable);
+    EXPECT_EQ(verdict.word == "connect-timeout" && verdict.cause.find("community") != std::string::npos,
+              false);
   }
 }
 
@@ -138,6 +291,31 @@ TEST(FchostSiteLines, CabinetLinesAndTheSummary) {
             "nothing listens");
   dead.fieldsRead.reset();
   EXPECT_NE(fchost::SiteLine(dead, 4).find("  ?/116 fields"), std::string::npos);
+  dead.encrypted = true;
+  EXPECT_NE(fchost::SiteLine(dead, 4).find(" s       encrypted     1 request"), std::string::npos)
+      << fchost::SiteLine(dead, 4);
+  ok.texts = fchost::RecordTexts(RecordWith("t1_c06", "FC\"7"), fchost::SentLengths{});
+  EXPECT_NE(fchost::SiteLine(ok, 4).find("137 requests  t1_c05=\"\" t1_c06=\"FC\\\"7\" t1_c51=\"\""),
+            std::string::npos)
+      << fchost::SiteLine(ok, 4);
+
+  // JSON and CSV: the same columns.
+  ok.target.line = 3;
+  const std::string json = fchost::SiteJson(ok);
+  Json::Value object;
+  std::string errors;
+  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  ASSERT_TRUE(reader->parse(json.data(), json.data() + json.size(), &object, &errors)) << json;
+  EXPECT_EQ(object.getMemberNames().size(), fchost::SiteColumns().size());
+  for (const std::string& column : fchost::SiteColumns()) EXPECT_TRUE(object.isMember(column));
+  EXPECT_EQ(object["t1_c06"].asString(), "FC\"7");
+  EXPECT_TRUE(object["cut"].isArray());
+  EXPECT_EQ(fchost::SiteCsvHeader(),
+            "cabinet,address,name,line,verdict,cause,seconds,fields,encrypted,requests,t1_c05,"
+            "t1_c06,t1_c51,t1_c53,t1_c56,t2_c02,cut");
+  EXPECT_EQ(fchost::SiteCsv(ok), "A1,udp:192.0.2.7:161,A1,3,ok,,0.021,116,false,137,,\"FC\"\"7\",,,,,");
+  EXPECT_EQ(fchost::SiteCsv(dead),
+            "udp:192.0.2.7:161,udp:192.0.2.7:161,,0,refused,nothing listens,0.004,,true,1,,,,,,,");
 
   std::vector<fchost::CabinetResult> results;
   for (int i = 0; i < 15; ++i) results.push_back(Result("r", "refused", 0));
@@ -148,6 +326,40 @@ TEST(FchostSiteLines, CabinetLinesAndTheSummary) {
   EXPECT_EQ(fchost::SummaryLine({Result("s", "stopped", 0)}, 3, 0.5),
             "3 cabinets: 1 stopped, 2 not checked, in 0.5 s");
   EXPECT_EQ(fchost::SummaryLine({ok}, 1, 0.04), "1 cabinet: 1 ok, in 0.0 s");
+}
+
+TEST(FchostSiteLines, FailuresGroupedByCauseInTheTargetsFilesOrder) {
+  std::vector<fchost::CabinetResult> results;
+  const auto add = [&results](std::size_t line, const std::string& name, const std::string& word,
+                              const std::string& cause) {
+    fchost::CabinetResult result = Result(name, word, 0);
+    result.target.line = line;
+    result.target.address = "udp:192.0.2." + std::to_string(line) + ":161";
+    result.verdict.cause = cause;
+    results.push_back(result);
+  };
+  // In finishing order.
+  add(4, "d", "refused", "nothing listens on 4");
+  add(3, "c", "timeout", "no answer");
+  add(1, "a", "ok", "");
+  add(2, "b", "refused", "nothing listens on 2");
+  add(5, "", "timeout", "no answer");
+  results.push_back(fchost::NotChecked(results[0].target));
+  results.back().target.line = 6;
+  results.back().target.name = "f";
+  EXPECT_EQ(fchost::FailureReport(results),
+            (std::vector<std::string>{
+                "failures by cause, in the targets file's order:",
+                "refused, 2 cabinets:",
+                "  b                  udp:192.0.2.2:161  (line 2): nothing listens on 2",
+                "  d                  udp:192.0.2.4:161  (line 4): nothing listens on 4",
+                "timeout, 2 cabinets: no answer",
+                "  c                  udp:192.0.2.3:161  (line 3)",
+                "  udp:192.0.2.5:161  (line 5)",
+                "not-checked, 1 cabinet: a signal ended the site check before this cabinet's turn",
+                "  f                  udp:192.0.2.4:161  (line 6)",
+            }));
+  EXPECT_TRUE(fchost::FailureReport({results[2]}).empty());
 }
 
 TEST(FchostSiteLines, UnreadSettingsKeysAndTheirNearestKnownKey) {

@@ -216,7 +216,7 @@ TEST(Package, HoldsItsFilesDependsOnItsLibrariesAndRunsUnpacked) {
 
   EXPECT_EQ(Field(scratch, deb, "Package"), "feedercabinet");
   EXPECT_EQ(Field(scratch, deb, "Version"), FC_VERSION);
-  EXPECT_EQ(Field(scratch, deb, "Suggests"), "snmpd");
+  EXPECT_EQ(Field(scratch, deb, "Suggests"), "snmpd, snmp");
 
   const Outcome unpack = scratch.Command({"dpkg-deb", "--extract", deb.string(), "root"});
   ASSERT_EQ(unpack.status, 0) << unpack.output;
@@ -282,8 +282,8 @@ TEST(Package, HoldsItsFilesDependsOnItsLibrariesAndRunsUnpacked) {
   const auto records = Lines(ReadFile(scratch.Dir() / "records.jsonl"));
   ASSERT_EQ(records.size(), 1u);
   const Json::Value record = fc_test::ParseJson(records[0]);
-  // data_id, sample_time, duration_ms, requests and the fields.
-  EXPECT_EQ(record.size(), 4u + fc::kFieldCount);
+  // data_id, sample_time, duration_ms, requests, cut and the fields.
+  EXPECT_EQ(record.size(), 5u + fc::kFieldCount);
   for (const fc::FieldEntry& field : fc::kFieldMap) {
     EXPECT_TRUE(record.isMember(field.name)) << field.name;
   }

@@ -1,16 +1,13 @@
-// The site question, timed: a site of simulated cabinets on loopback (some
-// answering, some dead ports, some serving another community), checked by
-// `fchost --targets` and, in the same run, by net-snmp's snmpbulkwalk under
-// `xargs -P32` with the same timeout, retries and request shape. Prints the
-// wall and CPU time of each, their ratio, and whether every one of fchost's
-// verdicts was right.
+// The site question on each tool's own defaults: a site of simulated
+// cabinets on loopback (most answering, some serving another community,
+// some dead ports), checked in the same iteration by `fchost --targets` on
+// fchost's defaults and by net-snmp's snmpbulkwalk under `xargs -P32` on
+// its defaults (1 s timeout, 5 retries) with the device's request shape
+// (one variable a request). Reports each one's wall time, their ratio
+// (target: at most 0.5), the lines each wrote on the standard error, and
+// how many of fchost's verdicts were right.
 //
-//   build/tests/bench/site_bench [cabinets=300] [timeout_ms=1000] [retries=1] [parallel]
-//
-// `parallel` is fchost's --parallel (default: fchost's own).
-//
-// Not a Google Benchmark: one run of each is the figure.
-
+//   FC_SITE_CABINETS=300 build/tests/bench/site_bench
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,8 +28,7 @@
 #include <string>
 #include <vector>
 
-#include <json/reader.h>
-#include <json/value.h>
+#include <benchmark/benchmark.h>
 
 #include "sim/cabinet_profile.h"
 #include "sim/loopback_udp.h"
@@ -54,9 +50,10 @@ struct Timed {
   double cpu = 0;  // user + system of the process and what it waited for
 };
 
-Timed Spawn(const std::vector<std::string>& args, const std::string& out) {
+Timed Spawn(const std::vector<std::string>& args, const std::string& out, const fs::path& dir) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (out + ".err").c_str(),
@@ -155,122 +152,148 @@ std::vector<uint16_t> FreePorts(std::size_t count) {
   return ports;
 }
 
-std::string Fixed(double value, int decimals = 2) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-  return text;
+std::size_t LineCount(const fs::path& path) {
+  std::ifstream in(path);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
 }
+
+// The site: its agents, its targets file and the verdict each cabinet
+// should get. Made once, for every iteration.
+class Site {
+ public:
+  explicit Site(std::size_t cabinets) {
+    // A commissioning site's mix: about 88 % answering, 7 % another
+    // community, 5 % dead.
+    other_ = cabinets * 20 / 300;
+    dead_ = cabinets * 15 / 300;
+    answering_ = cabinets - other_ - dead_;
+    char pattern[] = "/tmp/fc-site-bench-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    std::vector<uint16_t> ports;
+    for (int attempt = 1;; ++attempt) {
+      try {
+        agents_.clear();
+        ports = FreePorts(cabinets);
+        for (std::size_t first = 0; first < answering_; first += kPortsPerAgent) {
+          std::vector<uint16_t> some(ports.begin() + static_cast<std::ptrdiff_t>(first),
+                                     ports.begin() + static_cast<std::ptrdiff_t>(
+                                                         std::min(answering_, first + kPortsPerAgent)));
+          agents_.push_back(std::make_unique<MultiPortAgent>(
+              dir_ / ("a" + std::to_string(first)), "Vantor57", some));
+        }
+        if (other_ > 0) {
+          agents_.push_back(std::make_unique<MultiPortAgent>(
+              dir_ / "other", "not-this-site",
+              std::vector<uint16_t>(ports.begin() + static_cast<std::ptrdiff_t>(answering_),
+                                    ports.begin() + static_cast<std::ptrdiff_t>(answering_ + other_))));
+        }
+        break;
+      } catch (const PortTaken&) {
+        if (attempt == 5) throw;
+      }
+    }
+    // Dead ports: free now, nothing bound.
+    for (std::size_t i = 0; i < cabinets; ++i) {
+      const std::string address = "udp:127.0.0.1:" + std::to_string(ports[i]);
+      expected_[address] = i < answering_ ? "ok" : i < answering_ + other_ ? "timeout" : "refused";
+    }
+    std::vector<std::string> addresses;
+    for (const auto& [address, verdict] : expected_) addresses.push_back(address);
+    std::shuffle(addresses.begin(), addresses.end(), std::mt19937(7));
+    std::ofstream targets(dir_ / "site.txt");
+    for (const std::string& address : addresses) targets << address << "\n";
+  }
+  ~Site() {
+    agents_.clear();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  Site(const Site&) = delete;
+  Site& operator=(const Site&) = delete;
+
+  const fs::path& Dir() const { return dir_; }
+  std::size_t Cabinets() const { return expected_.size(); }
+  std::string Mix() const {
+    return std::to_string(answering_) + " answering, " + std::to_string(other_) +
+           " another community, " + std::to_string(dead_) + " dead";
+  }
+  // fchost's table lines whose verdict is the one its cabinet should get.
+  std::size_t RightVerdicts(const fs::path& table) const {
+    std::ifstream in(table);
+    std::size_t right = 0;
+    for (std::string line; std::getline(in, line) && !line.empty();) {
+      std::istringstream words(line);
+      std::string address, verdict;
+      words >> address >> verdict;
+      const auto it = expected_.find(address);
+      if (it != expected_.end() && it->second == verdict) ++right;
+    }
+    return right;
+  }
+
+ private:
+  std::size_t answering_ = 0, other_ = 0, dead_ = 0;
+  fs::path dir_;
+  std::map<std::string, std::string> expected_;  // address → verdict
+  std::vector<std::unique_ptr<MultiPortAgent>> agents_;
+};
+
+std::string g_fchost;  // beside the build's tests/bench
+
+void BM_SiteCheckOnEachToolsDefaults(benchmark::State& state) {
+  const char* cabinets = std::getenv("FC_SITE_CABINETS");
+  const Site site(cabinets != nullptr ? std::stoul(cabinets) : 300);
+  const fs::path dir = site.Dir();
+  // The device's request shape; net-snmp's own timeout and retries.
+  const std::string walk = "snmpbulkwalk -v2c -c Vantor57 -Cn1 -Cr100 -On {} "
+                           ".1.3.6.1.4.1.2011.6.178.1.1.9.10";
+  double fchostWall = 0, xargsWall = 0, fchostCpu = 0, xargsCpu = 0;
+  std::size_t right = 0, errLines = 0, xargsErrLines = 0;
+  for (auto _ : state) {
+    const Timed site_check =
+        Spawn({g_fchost, "--targets", (dir / "site.txt").string()}, (dir / "fchost.out").string(),
+              dir);
+    const Timed xargs = Spawn({"sh", "-c", "xargs -P32 -I{} " + walk + " < site.txt"},
+                              (dir / "xargs.out").string(), dir);
+    state.SetIterationTime(site_check.wall);
+    fchostWall += site_check.wall;
+    xargsWall += xargs.wall;
+    fchostCpu += site_check.cpu;
+    xargsCpu += xargs.cpu;
+    right = site.RightVerdicts(dir / "fchost.out");
+    errLines = LineCount(dir / "fchost.out.err");
+    xargsErrLines = LineCount(dir / "xargs.out.err");
+    if (site_check.status != 1) state.SkipWithError("fchost did not end with status 1");
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cabinets"] = static_cast<double>(site.Cabinets());
+  state.counters["fchost_s"] = fchostWall / n;
+  state.counters["xargs_s"] = xargsWall / n;
+  state.counters["wall_ratio"] = fchostWall / xargsWall;
+  state.counters["cpu_ratio"] = fchostCpu / xargsCpu;
+  state.counters["right"] = static_cast<double>(right);
+  state.counters["fchost_err_lines"] = static_cast<double>(errLines);
+  state.counters["xargs_err_lines"] = static_cast<double>(xargsErrLines);
+  state.SetLabel(site.Mix() + "; fchost 1000 ms x 2, snmpbulkwalk 1 s x 6");
+}
+
+BENCHMARK(BM_SiteCheckOnEachToolsDefaults)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace
 
-int Bench(int argc, char** argv) {
-  const std::size_t cabinets = argc > 1 ? std::stoul(argv[1]) : 300;
-  const long timeoutMs = argc > 2 ? std::stol(argv[2]) : 1000;
-  const long retries = argc > 3 ? std::stol(argv[3]) : 1;
-  const std::string parallel = argc > 4 ? argv[4] : "";
-  // A commissioning site's mix: about 88 % answering, 7 % another community,
-  // 5 % dead.
-  const std::size_t other = cabinets * 20 / 300, dead = cabinets * 15 / 300;
-  const std::size_t answering = cabinets - other - dead;
-
-  char pattern[] = "/tmp/fc-site-bench-XXXXXX";
-  const fs::path dir = ::mkdtemp(pattern);
-  std::vector<uint16_t> ports;
-  std::map<std::string, std::string> expected;  // address → verdict
-  std::vector<std::unique_ptr<MultiPortAgent>> agents;
-  for (int attempt = 1;; ++attempt) {
-    try {
-      agents.clear();
-      expected.clear();
-      ports = FreePorts(cabinets);
-      for (std::size_t first = 0; first < answering; first += kPortsPerAgent) {
-        std::vector<uint16_t> some(ports.begin() + first,
-                                   ports.begin() + std::min(answering, first + kPortsPerAgent));
-        agents.push_back(std::make_unique<MultiPortAgent>(
-            dir / ("a" + std::to_string(first)), "Vantor57", some));
-      }
-      agents.push_back(std::make_unique<MultiPortAgent>(
-          dir / "other", "not-this-site",
-          std::vector<uint16_t>(ports.begin() + answering, ports.begin() + answering + other)));
-      break;
-    } catch (const PortTaken&) {
-      if (attempt == 5) throw;
-    }
-  }
-  for (std::size_t i = 0; i < cabinets; ++i) {
-    const std::string address = "udp:127.0.0.1:" + std::to_string(ports[i]);
-    expected[address] = i < answering ? "ok" : i < answering + other ? "timeout" : "refused";
-  }
-  // Dead ports: free now, nothing bound.
-  std::vector<std::string> addresses;
-  for (const auto& [address, verdict] : expected) addresses.push_back(address);
-  std::shuffle(addresses.begin(), addresses.end(), std::mt19937(7));
-  std::ofstream targets(dir / "site.txt");
-  std::ofstream plain(dir / "addresses.txt");
-  for (const std::string& address : addresses) {
-    targets << address << "\n";
-    plain << address << "\n";
-  }
-  targets.close();
-  plain.close();
-
-  const std::string fchost = (fs::path(argv[0]).parent_path() / "../../fchost").string();
-  std::vector<std::string> check = {fchost, "--targets", (dir / "site.txt").string(), "--json",
-                                    "--timeout-ms", std::to_string(timeoutMs), "--retries",
-                                    std::to_string(retries)};
-  if (!parallel.empty()) check.insert(check.end(), {"--parallel", parallel});
-  const Timed site = Spawn(check, (dir / "fchost.out").string());
-  // The same walks in the device's default shape (one variable a request).
-  const std::string walk = "snmpbulkwalk -v2c -c Vantor57 -t " + Fixed(timeoutMs / 1000.0, 3) +
-                           " -r " + std::to_string(retries) +
-                           " -Cn1 -Cr100 -On {} .1.3.6.1.4.1.2011.6.178.1.1.9.10";
-  const Timed xargs = Spawn({"sh", "-c", "xargs -P32 -I{} " + walk + " < " +
-                                             (dir / "addresses.txt").string()},
-                            (dir / "xargs.out").string());
-
-  std::size_t right = 0, seen = 0;
-  std::map<std::string, std::vector<double>> seconds;  // by verdict
-  std::ifstream results(dir / "fchost.out");
-  for (std::string line; std::getline(results, line);) {
-    Json::Value object;
-    std::istringstream in(line);
-    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &object, nullptr)) continue;
-    ++seen;
-    seconds[object["verdict"].asString()].push_back(object["seconds"].asDouble());
-    const std::string& want = expected[object["address"].asString()];
-    if (want == object["verdict"].asString()) {
-      ++right;
-    } else {
-      std::printf("wrong verdict, %s wanted: %s\n", want.c_str(), line.c_str());
-    }
-  }
-  std::printf("site: %zu cabinets (%zu answering, %zu another community, %zu dead ports), "
-              "timeout %ld ms, retries %ld\n",
-              cabinets, answering, other, dead, timeoutMs, retries);
-  std::printf("fchost --targets:        wall %s s, CPU %s s, exit %d, verdicts right %zu of %zu\n",
-              Fixed(site.wall).c_str(), Fixed(site.cpu).c_str(), site.status, right, seen);
-  for (auto& [verdict, times] : seconds) {
-    std::sort(times.begin(), times.end());
-    std::printf("  %-8s %3zu cabinets, each %s s median, %s s at most\n", verdict.c_str(),
-                times.size(), Fixed(times[times.size() / 2], 3).c_str(),
-                Fixed(times.back(), 3).c_str());
-  }
-  std::printf("xargs -P32 snmpbulkwalk: wall %s s, CPU %s s\n", Fixed(xargs.wall).c_str(),
-              Fixed(xargs.cpu).c_str());
-  std::printf("fchost / xargs:          wall %s, CPU %s (target: wall at most 0.5)\n",
-              Fixed(site.wall / xargs.wall).c_str(), Fixed(site.cpu / xargs.cpu).c_str());
-  agents.clear();
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
-  return right == cabinets && seen == cabinets ? 0 : 1;
-}
-
 int main(int argc, char** argv) {
+  g_fchost = fs::absolute(fs::path(argv[0]).parent_path() / "../../fchost").lexically_normal().string();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Caught, so that the agents' destructors stop every snmpd.
   try {
-    return Bench(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "site_bench: %s\n", e.what());
     return 2;
   }
+  benchmark::Shutdown();
+  return 0;
 }

@@ -85,7 +85,8 @@ FchostRun::~FchostRun() {
 }
 
 void FchostRun::Start(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kFchost};
+  std::vector<std::string> argv = through_;
+  argv.push_back(kFchost);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
   for (auto& arg : argv) raw.push_back(arg.data());
@@ -99,7 +100,7 @@ void FchostRun::Start(const std::vector<std::string>& args) {
     ::dup2(outFd, STDOUT_FILENO);
     ::dup2(errFd, STDERR_FILENO);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execv(raw[0], raw.data());
+    ::execvp(raw[0], raw.data());
     ::_exit(127);
   }
   started_ = Clock::now();

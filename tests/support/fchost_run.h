@@ -34,6 +34,9 @@ class FchostRun {
 
   // Starts fchost with `args` in the scratch directory.
   void Start(const std::vector<std::string>& args);
+  // Runs later starts through `command` (such as ip netns exec NAME), which
+  // gets fchost's path and arguments after its own.
+  void Through(std::vector<std::string> command) { through_ = std::move(command); }
   // Waits for the end; its exit status, or -1 on a time-out or a signal.
   int Wait(std::chrono::seconds limit = std::chrono::seconds(60));
   int Run(const std::vector<std::string>& args);
@@ -48,6 +51,7 @@ class FchostRun {
  private:
   std::filesystem::path dir_;
   pid_t pid_ = -1;
+  std::vector<std::string> through_;
   std::chrono::steady_clock::time_point started_;
 };
 

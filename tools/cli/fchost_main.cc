@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -24,30 +25,31 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "host_side/cycle_runner.h"
-#include "wire/datagram_tap.h"
-#include "host_side/device_slot.h"
 #include "cli/fchost_options.h"
-#include "output/fd_stream.h"
-#include "host/provider.h"
-#include "host/smd_socket_device.h"
-#include "host_side/host_sink.h"
-#include "model/bounded_file.h"
-#include "output/output_file.h"
-#include "peer_address.h"
 #include "cli/plugin_location.h"
-#include "wire/probe_thread.h"
-#include "record/feedercabinet_data.h"
 #include "cli/secrets_file.h"
 #include "cli/settings_keys.h"
+#include "cli/version.h"
+#include "host/provider.h"
+#include "host/smd_socket_device.h"
+#include "host_side/cycle_runner.h"
+#include "host_side/device_slot.h"
+#include "host_side/host_sink.h"
+#include "model/bounded_file.h"
+#include "output/fd_stream.h"
+#include "output/output_file.h"
+#include "peer_address.h"
+#include "record/feedercabinet_data.h"
+#include "sim/cabinet_profile.h"
+#include "sim/snmpd_agent.h"
+#include "sim/value_overrides.h"
+#include "site/number_settings.h"
 #include "site/site_check.h"
 #include "site/site_run.h"
 #include "site/site_targets.h"
 #include "site/verdict.h"
-#include "sim/cabinet_profile.h"
-#include "sim/snmpd_agent.h"
-#include "sim/value_overrides.h"
-#include "cli/version.h"
+#include "wire/datagram_tap.h"
+#include "wire/probe_thread.h"
 
 namespace fchost {
 namespace {
@@ -207,6 +209,9 @@ void WarnAboutUnreadKeys(const Json::Value& settings) {
   for (const std::string& warning : UnreadKeyWarnings(settings)) {
     std::cerr << "fchost: warning: " << warning << std::endl;
   }
+  for (const std::string& warning : NumberSettingWarnings(settings)) {
+    std::cerr << "fchost: warning: " << warning << std::endl;
+  }
 }
 
 // The failure of a cycle in words, after the plug-in's own line.
@@ -319,6 +324,7 @@ std::function<RecordFigures()> CycleFigures(std::shared_ptr<EndpointWatch> watch
       const EndpointWatch::Cycle cycle = watch->TakeCycle();
       figures.requests = cycle.requests;
       figures.milliseconds = cycle.milliseconds;
+      figures.sent = watch->Snapshot().valueLengths;
     }
     return figures;
   };
@@ -378,50 +384,108 @@ class Flag {
   int fd_;
 };
 
-// Points descriptor 1 at the standard error for its extent.
-class StandardOutputToError {
+// A file the plug-in's lines go to while it lives, the process's
+// descriptors 1 and 2 pointing there; what they wrote, at the end.
+class CapturedLines {
  public:
-  StandardOutputToError() {
+  CapturedLines() {
     std::cout.flush();
+    std::cerr.flush();
     std::fflush(nullptr);
-    saved_ = ::dup(STDOUT_FILENO);
-    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) return;
+    file_.reset(file);
+    savedOut_ = ::dup(STDOUT_FILENO);
+    savedErr_ = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(file), STDOUT_FILENO);
+    ::dup2(::fileno(file), STDERR_FILENO);
   }
-  ~StandardOutputToError() {
+  ~CapturedLines() { Release(); }
+  CapturedLines(const CapturedLines&) = delete;
+  CapturedLines& operator=(const CapturedLines&) = delete;
+
+  // Puts the descriptors back; the lines written meanwhile.
+  std::string Release() {
+    if (!file_) return "";
     std::cout.flush();
+    std::cerr.flush();
     std::fflush(nullptr);
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
+    ::dup2(savedOut_, STDOUT_FILENO);
+    ::dup2(savedErr_, STDERR_FILENO);
+    ::close(savedOut_);
+    ::close(savedErr_);
+    std::string lines;
+    std::rewind(file_.get());
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof(buffer), file_.get())) > 0;) {
+      lines.append(buffer, got);
+    }
+    file_.reset();
+    return lines;
   }
-  StandardOutputToError(const StandardOutputToError&) = delete;
-  StandardOutputToError& operator=(const StandardOutputToError&) = delete;
 
  private:
-  int saved_ = -1;
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, Closer> file_;
+  int savedOut_ = -1;
+  int savedErr_ = -1;
 };
 
+bool HasAppKey(const Json::Value& settings, const char* key) {
+  const Json::Value& app = settings["appSetting"];
+  return app.isObject() && app.isMember(key) && !app[key].isNull();
+}
+
+// The site check's time-out and retries: fchost's own unless the flags or
+// the settings give them; and the words for the summary.
+std::string CheckSession(Json::Value& settings) {
+  const bool timeoutGiven = HasAppKey(settings, "snmp_timeout_ms");
+  const bool retriesGiven = HasAppKey(settings, "snmp_retries");
+  Json::Value& app = settings["appSetting"];
+  if (!timeoutGiven) app["snmp_timeout_ms"] = static_cast<Json::Int64>(kCheckTimeoutMs);
+  if (!retriesGiven) app["snmp_retries"] = static_cast<Json::Int64>(kCheckRetries);
+  const CheckFacts used = SessionFacts(settings);
+  std::string note = "timeout " + std::to_string(used.timeoutMs) + " ms, retries " +
+                     std::to_string(used.retries);
+  if (!timeoutGiven || !retriesGiven) {
+    note += " (fchost's defaults for a check; --timeout-ms " + std::to_string(kPluginTimeoutMs) +
+            " --retries " + std::to_string(kPluginRetries) + " checks at the plug-in's own)";
+  }
+  return note;
+}
+
 int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provider,
-                 const Json::Value& settings, SignalWatch& signals) {
+                 Json::Value settings, SignalWatch& signals) {
   const std::string& file = *options.targetsFile;
   std::vector<Target> targets;
   try {
     targets = ParseTargets(ReadWholeFile(file, "targets file"), file);
   } catch (const TargetsError& e) {
-    throw Fatal(2, e.what());
+    std::string lines = e.what();
+    for (std::size_t at = 0; (at = lines.find('\n', at)) != std::string::npos; at += 8) {
+      lines.insert(at + 1, "fchost: ");
+    }
+    throw Fatal(2, lines);
   }
+  const std::string sessionNote = CheckSession(settings);
   // Settings the plug-in refuses are a usage error of the whole run, said
-  // once rather than for every cabinet.
+  // once rather than for every cabinet; its lines are shown only then, or
+  // with --verbose.
   {
-    // Its lines go where those of the site's devices go.
-    const StandardOutputToError redirect;
+    CapturedLines captured;
     const Device trial(provider->create());
     bool accepted = false;
+    std::string error;
     try {
       accepted = trial->InitSetting(settings);
     } catch (const std::exception& e) {
-      throw Fatal(2, "InitSetting failed: " + OneLine(e.what()));
+      error = "InitSetting failed: " + OneLine(e.what());
     }
+    const std::string lines = captured.Release();
+    if (!accepted || options.verbose) std::cerr << lines << std::flush;
+    if (!error.empty()) throw Fatal(2, error);
     if (!accepted) throw Fatal(2, "the plug-in refused the settings");
   }
   SiteContext context;
@@ -431,16 +495,20 @@ int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provid
   context.hostReports = options.hostReports;
   context.base = SessionFacts(settings);
   context.hello = ProbeHello(context.base.v3, RunCommunity(settings));
-  if (options.recordsFile && *options.recordsFile == "-") {
-    throw Fatal(2, "--records - cannot go with --targets, whose lines take the standard output; "
-                   "name a file");
-  }
   context.records = OpenAppend(options.recordsFile, "records");
+  SiteOutput output;
+  output.format = options.json  ? SiteOutput::Format::kJson
+                  : options.csv ? SiteOutput::Format::kCsv
+                                : SiteOutput::Format::kTable;
+  output.verbose = options.verbose;
+  // Named from where fchost started, as the other files are.
+  output.pluginLog = options.pluginLog;
+  output.sessionNote = sessionNote;
   // Files are named from where fchost started; --workdir is the devices'.
   if (options.workdir && ::chdir(options.workdir->c_str()) != 0) {
     throw Fatal(2, "cannot enter --workdir " + *options.workdir + ": " + std::strerror(errno));
   }
-  return RunSite(targets, context, options.parallel, options.json, signals);
+  return RunSite(targets, context, options.parallel, output, signals);
 }
 
 // What the simulated cabinet needs from the run.
@@ -522,6 +590,7 @@ int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provi
                   });
   }
   int signo = 0;
+  std::atomic<bool> named{false};  // a failed cycle has been named
   if (options.threadSeconds) {
     signo = RunThreadMode(options, signals, refused.fd());
   } else {
@@ -535,17 +604,30 @@ int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provi
       }
       CheckFacts cycleFacts = facts;
       cycleFacts.seen = seen;
+      // What the probe has learnt so far narrows the cause down.
+      if (probe) {
+        cycleFacts.probe = probe->Current();
+        cycleFacts.probeError = probe->Error();
+        if (peer->stream && cycleFacts.probe == PortProbe::Outcome::kPending) {
+          cycleFacts.probe = PortProbe::Outcome::kNoHandshake;
+        }
+      }
+      named = true;
       NameFailure(address, Judge(cycleFacts));
     };
     signo = RunPollMode(slot, options, signals, ServeSimValues(cabinet.get(), options),
                         cycles ? PollRunner::AfterCycle(afterCycle) : nullptr);
   }
-  if (probe) facts.probe = probe->Stop();
-  if (facts.probe == PortProbe::Outcome::kRefused) NameFailure(address, Judge(facts));
+  if (probe) {
+    facts.probe = probe->Stop();
+    facts.probeError = probe->Error();
+  }
+  const bool failedAtOnce = facts.probe == PortProbe::Outcome::kRefused ||
+                            facts.probe == PortProbe::Outcome::kUnreachable;
+  if (failedAtOnce && !named) NameFailure(address, Judge(facts));
   if (options.saveCacheFile) SaveCache(saveCachePath, sink->LastRecord());
   slot.Destroy();
-  if (options.threadSeconds && watch && sink->Published() == 0 &&
-      facts.probe != PortProbe::Outcome::kRefused && signo == 0) {
+  if (options.threadSeconds && watch && sink->Published() == 0 && !failedAtOnce && signo == 0) {
     facts.seen = watch->Snapshot();
     NameFailure(address, Judge(facts));
   }
@@ -587,6 +669,7 @@ int Run(const std::vector<std::string>& args) {
   std::string cacheImage;
   if (options.loadCacheFile) cacheImage = ReadWholeFile(*options.loadCacheFile, "cache image");
   const std::string saveCachePath = options.saveCacheFile ? Absolute(*options.saveCacheFile) : "";
+  if (options.targetsFile) options.pluginLog = Absolute(options.pluginLog);
 
   SignalWatch signals;  // before any thread starts
   Library library;

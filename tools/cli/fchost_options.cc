@@ -105,6 +105,10 @@ const std::map<std::string, Setter>& Setters() {
       {"--parallel", [](Options& o, const std::string& f, const std::string& v) {
          o.parallel = WholeNumber(f, v, 1, 1024);
        }},
+      {"--plugin-log", [](Options& o, const std::string& f, const std::string& v) {
+         o.pluginLog = Path(f, v);
+         o.pluginLogGiven = true;
+       }},
       {"--snmp-version", [](Options& o, const std::string& f, const std::string& v) {
          if (v != "2c" && v != "3") throw UsageError(f + " wants 2c or 3, not '" + v + "'");
          o.snmpVersion = v;
@@ -173,8 +177,24 @@ void CheckSimValues(const Options& options) {
 // records.
 void CheckSiteFlags(const Options& options, bool modeFlags) {
   if (!options.targetsFile) {
-    if (options.json) throw UsageError("--json is for the site check (--targets)");
+    const char* siteOnly = options.json             ? "--json"
+                           : options.csv            ? "--csv"
+                           : options.verbose        ? "--verbose"
+                           : options.pluginLogGiven ? "--plugin-log"
+                                                    : nullptr;
+    if (siteOnly != nullptr) {
+      throw UsageError(std::string(siteOnly) + " is for the site check (--targets)");
+    }
     return;
+  }
+  if (options.json && options.csv) throw UsageError("--json and --csv: choose one");
+  if (options.verbose && options.pluginLogGiven) {
+    throw UsageError("--verbose sends the plug-in's lines to the standard error; --plugin-log "
+                     "cannot go with it");
+  }
+  if (options.recordsFile && *options.recordsFile == "-") {
+    throw UsageError("--records - cannot go with --targets, whose lines take the standard "
+                     "output; name a file");
   }
   const char* conflict = options.address       ? "--address"
                          : modeFlags           ? "--cycles, --interval and --thread"
@@ -212,9 +232,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
       options.signalValues = true;
       continue;
     }
-    if (flag == "--json") {
-      if (value) throw UsageError("--json takes no value");
-      options.json = true;
+    if (flag == "--json" || flag == "--csv" || flag == "--verbose") {
+      if (value) throw UsageError(flag + " takes no value");
+      (flag == "--json" ? options.json : flag == "--csv" ? options.csv : options.verbose) = true;
       continue;
     }
     if (flag == "--auth-passphrase" || flag == "--priv-passphrase") {
@@ -256,13 +276,17 @@ serving the run's community). With --targets it checks a whole site: a
 verdict and its cause for every cabinet.
 
   --address PEER        the cabinet, in net-snmp peer syntax
-                        (192.0.2.10, udp:127.0.0.1:16161)
-  --community TEXT      SNMP community (appSetting.community); every user of
-                        the machine sees it in the process list: prefer
-                        --secrets
-  --data-id N           the device's data id (default 1)
-  --timeout-ms N        SNMP timeout per attempt (appSetting.snmp_timeout_ms)
-  --retries N           SNMP retries (appSetting.snmp_retries)
+                        (192.0.2.10, udp:127.0.0.1:16161, tcp:HOST:PORT;
+                        port 1 to 65535, default 161)
+  --community TEXT      SNMP community (appSetting.community; default
+                        Vantor57); every user of the machine sees it in the
+                        process list: prefer --secrets
+  --data-id N           the device's data id, 0 to 4294967295 (default 1)
+  --timeout-ms N        SNMP timeout per attempt, 1 to 86400000
+                        (appSetting.snmp_timeout_ms; default: the plug-in's
+                        10000, in a site check fchost's 1000)
+  --retries N           SNMP retries, 0 to 100 (appSetting.snmp_retries;
+                        default 1)
   --settings FILE       JSON settings object for InitSetting; the flags
                         above are merged into its appSetting and win
   --secrets FILE        JSON object merged into appSetting after the
@@ -272,28 +296,40 @@ verdict and its cause for every cabinet.
                         unless only its owner can read it (chmod 600)
   --workdir DIR         directory in which ./ini/ is searched (default: the
                         current one)
-  --cycles N            poll mode: N RefreshStatus calls (default 1)
-  --interval SECONDS    poll mode: pause between cycles (default 5)
-  --thread SECONDS      thread mode (use_thread 1) for SECONDS, then the
-                        device is destroyed
+  --cycles N            poll mode: N RefreshStatus calls, 0 to 1000000
+                        (default 1)
+  --interval SECONDS    poll mode: pause between cycles, 0 to 31536000
+                        (default 5)
+  --thread SECONDS      thread mode (use_thread 1) for SECONDS, above 0 and
+                        at most 31536000, then the device is destroyed
   --targets FILE        the site check: every cabinet of FILE (an address a
-                        line, optionally a name after it; # comments), one
+                        line, optionally a name and FIELD=TEXT expectations
+                        of the record's texts after it; # comments), one
                         cycle each; one line per cabinet as it ends, then
-                        a summary
-  --parallel N          the site check: cabinets at a time (default 64)
+                        the failures grouped by cause and a summary
+  --parallel N          the site check: cabinets at a time, 1 to 1024
+                        (default 64)
   --json                the site check: one JSON object per cabinet
-  --snmp-version V      appSetting.snmp_version: 2c or 3
-  --user NAME           appSetting.snmp_user, the SNMPv3 user
+  --csv                 the site check: a CSV header, then one row per
+                        cabinet, the columns of --json
+  --plugin-log FILE     the site check: where the plug-in's own lines go
+                        (default fchost-plugin.log, emptied first)
+  --verbose             the site check: the plug-in's own lines to the
+                        standard error, not to --plugin-log
+  --snmp-version V      appSetting.snmp_version: 2c (default) or 3
+  --user NAME           appSetting.snmp_user, the SNMPv3 user (implies 3)
   --level LEVEL         appSetting.snmp_security_level: noAuthNoPriv,
-                        authNoPriv or authPriv
-  --auth-protocol P     appSetting.snmp_auth_protocol (SHA-256, ...)
-  --priv-protocol P     appSetting.snmp_priv_protocol (AES, ...)
-  --context NAME        appSetting.snmp_context
+                        authNoPriv or authPriv (default)
+  --auth-protocol P     appSetting.snmp_auth_protocol (default SHA-256)
+  --priv-protocol P     appSetting.snmp_priv_protocol (default AES)
+  --context NAME        appSetting.snmp_context (default: none)
   --non-repeaters N     appSetting.snmp_non_repeaters: 1 one variable per
                         request (the default), 0 bulk requests
-  --max-repetitions N   appSetting.snmp_max_repetitions (with 0 above)
+  --max-repetitions N   appSetting.snmp_max_repetitions (with 0 above), 1 to
+                        2147483647 (default 100)
   --records FILE        append each published record as one JSON line
-                        (- : to standard output, in place of the table)
+                        (- : to standard output, in place of the table;
+                        not with --targets)
   --events FILE         append each host call as one JSON line
   --history FILE        append each history record as its raw 739 bytes
   --load-cache FILE     hand the 739-byte image in FILE to LoadFromCache
@@ -305,7 +341,8 @@ verdict and its cause for every cabinet.
                         and 5 read
   --host-report ID=abs:DELTA,pct:PERCENT,period:MINUTES
                         the host's analog-report setting for signal id ID
-                        (any of the criteria; repeatable), last report 0
+                        (any of the criteria, each a number of at least 0;
+                        repeatable), last report 0
   --sim-value FIELD=VALUE[,VALUE...]
                         the simulated cabinet serves VALUE for FIELD (t1_c07;
                         a number for a float field), the k-th value in cycle
@@ -319,10 +356,16 @@ CheckThresholdBool and CheckAOReport calls, one line each.
 Passphrases come from --secrets only. A failed cycle is named in words
 after the plug-in's own line.
 
+A site check waits 1000 ms per attempt and retries once unless the flags or
+the settings say otherwise; its summary says what it used, and
+--timeout-ms 10000 --retries 1 checks at the plug-in's own. Its standard
+error holds only fchost's own lines.
+
 Exit status: 0 when at least one record was published (site check: every
-cabinet answered), 1 when none was (site check: any cabinet failed), 2 for
-bad flags, a plug-in that cannot be loaded, unusable settings or an address
-that cannot be used (unknown host, port out of range, another transport),
+cabinet answered as expected), 1 when none was (site check: any cabinet
+failed, an unknown host included), 2 for bad flags, a bad targets line, a
+plug-in that cannot be loaded, unusable settings or an address that cannot
+be used (single run: unknown host; port out of range, another transport),
 128 + the signal after SIGINT or SIGTERM.
 Files fchost reads (settings, secrets, cache image, targets) must be
 regular files of at most 4 MiB.

@@ -39,6 +39,10 @@ struct Options {
   std::optional<std::string> targetsFile;
   long parallel = 64;
   bool json = false;  // one JSON object per cabinet instead of a table line
+  bool csv = false;   // one CSV row per cabinet, the columns of the JSON
+  bool verbose = false;  // the plug-in's lines to the standard error, not the log
+  std::string pluginLog = "fchost-plugin.log";
+  bool pluginLogGiven = false;
   // Session settings that otherwise need a settings file; merged into
   // appSetting like --community. Passphrases stay in --secrets.
   std::optional<std::string> snmpVersion;
@@ -61,6 +65,14 @@ class UsageError : public std::runtime_error {
 
 // Parses "--flag VALUE" and "--flag=VALUE" forms. Pure; throws UsageError.
 Options ParseOptions(const std::vector<std::string>& args);
+
+// fchost's own time-out and retries for a site check, where neither the
+// flags nor the settings give them.
+constexpr long kCheckTimeoutMs = 1000;
+constexpr long kCheckRetries = 1;
+// The plug-in's own.
+constexpr long kPluginTimeoutMs = 10000;
+constexpr long kPluginRetries = 1;
 
 // The --help text.
 std::string UsageText();

@@ -13,8 +13,8 @@
 #include <string>
 #include <utility>
 
-#include "host_side/device_slot.h"
 #include "host/smd_socket_device.h"
+#include "host_side/device_slot.h"
 
 namespace fchost {
 namespace {

@@ -85,7 +85,10 @@ void ReadPdu(const BerReader::Element& pdu, AnswerSummary& summary) {
     }
     first = false;
     if (summary.kind == AnswerSummary::Kind::kResponse) {
-      if (const auto field = StoredField(*parts, *value)) summary.fields.push_back(*field);
+      if (const auto field = StoredField(*parts, *value)) {
+        summary.fields.push_back(*field);
+        summary.lengths.push_back(static_cast<uint32_t>(value->length));
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct AnswerSummary {
   std::string reportOid;   // a report's first variable, dotted
   bool discovery = false;  // the report of engine discovery (unknown engine id)
   std::vector<std::size_t> fields;  // indices into fc::kFieldMap the device would store
+  std::vector<uint32_t> lengths;    // each field's value length in bytes, as sent
 };
 
 AnswerSummary SummarizeAnswer(const unsigned char* bytes, std::size_t length);

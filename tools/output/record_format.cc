@@ -16,13 +16,17 @@
 namespace fchost {
 namespace {
 
-constexpr std::size_t kTextSize = 48;
+constexpr const char* kCutNote = " (cut at the record's 47 bytes)";
 
-// Length of the text field's value: the bytes before its first NUL.
-std::size_t TextLength(const unsigned char* field) {
-  const void* nul = std::memchr(field, 0, kTextSize);
-  return nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - field)
-             : kTextSize;
+const RecordText* TextOf(const std::vector<RecordText>& texts, const fc::FieldEntry& field) {
+  for (const RecordText& text : texts) {
+    if (text.field == &field) return &text;
+  }
+  return nullptr;
+}
+
+const unsigned char* Bytes(const std::string& text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
 }
 
 const Json::Value& Member(const Json::Value& object, const char* key) {
@@ -152,15 +156,20 @@ std::string RecordJson(const std::vector<unsigned char>& record, const RecordFig
           (time ? "\"" + *time + "\"" : std::string("null")) + ",\"duration_ms\":" +
           (figures.milliseconds ? Milliseconds(*figures.milliseconds) : std::string("null")) +
           ",\"requests\":" + std::to_string(figures.requests);
+  const std::vector<RecordText> texts = RecordTexts(record, figures.sent);
+  std::string cut;
+  for (const RecordText& text : texts) {
+    if (text.cut) cut += (cut.empty() ? "\"" : ",\"") + std::string(text.field->name) + "\"";
+  }
+  line += ",\"cut\":[" + cut + "]";
   for (const fc::FieldEntry& field : fc::kFieldMap) {
     line += ",\"";
     line += field.name;
     line += "\":";
     if (field.kind == fc::FieldKind::kFloat) {
       line += FloatText(FloatAt(record, field.offset), true);
-    } else {
-      const unsigned char* text = record.data() + field.offset;
-      line += JsonBytes(text, TextLength(text));
+    } else if (const RecordText* text = TextOf(texts, field)) {
+      line += JsonBytes(Bytes(text->value), text->value.size());
     }
   }
   return line + "}";
@@ -179,6 +188,7 @@ std::string RecordTable(const std::vector<unsigned char>& record, std::size_t nu
         << " in " << Milliseconds(*figures.milliseconds) << " ms";
   }
   out << "\n";
+  const std::vector<RecordText> texts = RecordTexts(record, figures.sent);
   unsigned table = 0;
   for (const fc::FieldEntry& field : fc::kFieldMap) {
     if (field.table != table) {
@@ -188,9 +198,8 @@ std::string RecordTable(const std::vector<unsigned char>& record, std::size_t nu
     out << "    " << field.name << " ";
     if (field.kind == fc::FieldKind::kFloat) {
       out << FloatText(FloatAt(record, field.offset), false);
-    } else {
-      const unsigned char* text = record.data() + field.offset;
-      out << QuotedText(text, TextLength(text));
+    } else if (const RecordText* text = TextOf(texts, field)) {
+      out << QuotedText(Bytes(text->value), text->value.size()) << (text->cut ? kCutNote : "");
     }
     out << "\n";
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/host_call.h"
+#include "output/record_texts.h"
 
 namespace fchost {
 
@@ -15,11 +16,13 @@ namespace fchost {
 // What fchost measured of the cycle that published a record: its requests
 // and its time from the first request to the record (none for a record
 // that no request preceded, such as a cache image); and, in a site check,
-// the cabinet's name or address.
+// the cabinet's name or address; and the value lengths the cabinet sent,
+// which tell a text the record cut.
 struct RecordFigures {
   std::optional<double> milliseconds;
   uint64_t requests = 0;
   std::string cabinet;
+  SentLengths sent{};
 };
 
 // A JSON string of the bytes: valid UTF-8 as it is (with JSON's escapes
@@ -42,12 +45,14 @@ std::optional<std::string> SampleTimeText(const unsigned char* ttime);
 
 // One JSON object (no newline) for a 739-byte record: the cabinet (in a
 // site check), data_id, sample_time (null when unset), duration_ms (null
-// when unknown), requests, and the 116 fields by name in map order.
+// when unknown), requests, cut (the names of the texts the record cut, in
+// map order), and the 116 fields by name in map order.
 std::string RecordJson(const std::vector<unsigned char>& record,
                        const RecordFigures& figures = {});
 
 // The readable table of a 739-byte record, fields grouped by table, texts
-// quoted (valid UTF-8 as it is, other bytes as \xNN).
+// quoted (valid UTF-8 as it is, other bytes as \xNN), a cut text followed
+// by "(cut at the record's 47 bytes)".
 std::string RecordTable(const std::vector<unsigned char>& record, std::size_t number,
                         const RecordFigures& figures = {});
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "output/record_texts.h"
 #include "site/site_targets.h"
 #include "site/verdict.h"
 
@@ -17,20 +18,37 @@ struct CabinetResult {
   Verdict verdict;
   double seconds = 0;                     // the whole check, resolution included
   std::optional<std::size_t> fieldsRead;  // none: encrypted answers
+  bool encrypted = false;                 // SNMPv3 with privacy: fchost cannot read the answers
   uint64_t requests = 0;                  // the device's, to the cabinet
+  std::vector<RecordText> texts;          // the published record's, none without one
 };
+
+// The verdict of a cabinet that a signal kept from its check.
+CabinetResult NotChecked(const Target& target);
 
 // Lines of the site check. Pure.
 
 // "cab-07  timeout  2.004 s    0/116 fields    2 requests  no answer in ...",
-// the label padded to `labelWidth`.
+// the label padded to `labelWidth`; a published record's texts follow as
+// t1_c05="..." and so on, a cut one marked "(cut at 47 bytes)".
 std::string SiteLine(const CabinetResult& result, std::size_t labelWidth);
+// The keys of SiteJson's objects and the columns of SiteCsv, in order.
+const std::vector<std::string>& SiteColumns();
 // One JSON object (no newline).
 std::string SiteJson(const CabinetResult& result);
+// The CSV header line and one row (RFC 4180 quoting, no newline).
+std::string SiteCsvHeader();
+std::string SiteCsv(const CabinetResult& result);
 // "300 cabinets: 265 ok, 20 timeout, 15 refused, in 2.4 s": ok first, then
 // the other verdicts by count; cabinets a signal kept from their check
 // come last as "not checked".
 std::string SummaryLine(const std::vector<CabinetResult>& results, std::size_t cabinets,
                         double seconds);
+// The failures grouped by verdict, the groups and the cabinets in each in
+// the targets file's order: a line "timeout, 2 cabinets: CAUSE" when they
+// share the cause (else "refused, 2 cabinets:" and the cause on each
+// cabinet's line), then "  LABEL  ADDRESS  (line N)" for each. Nothing
+// when every cabinet is ok.
+std::vector<std::string> FailureReport(std::vector<CabinetResult> results);
 
 }  // namespace fchost

@@ -10,11 +10,12 @@
 #include <thread>
 #include <utility>
 
-#include "wire/datagram_tap.h"
-#include "host_side/device_slot.h"
 #include "host/smd_socket_device.h"
+#include "host_side/device_slot.h"
 #include "host_side/host_sink.h"
 #include "peer_address.h"
+#include "site/number_settings.h"
+#include "wire/datagram_tap.h"
 #include "wire/port_probe.h"
 #include "wire/probe_thread.h"
 
@@ -27,13 +28,6 @@ std::string Text(const Json::Value& app, const char* key, const std::string& oth
   const Json::Value& value = app.isObject() && app.isMember(key) ? app[key] : Json::Value();
   if (value.isNull()) return otherwise;
   return value.isString() ? value.asString() : value.toStyledString();
-}
-
-long Number(const Json::Value& app, const char* key, long otherwise, long min) {
-  const std::string text = Text(app, key, "");
-  if (text.empty()) return otherwise;
-  const double value = std::strtod(text.c_str(), nullptr);
-  return value >= min ? static_cast<long>(value) : otherwise;
 }
 
 }  // namespace
@@ -71,8 +65,8 @@ CheckFacts SessionFacts(const Json::Value& settings) {
   facts.v3 = Text(app, "snmp_version", "2c") == "3";
   facts.user = Text(app, "snmp_user", "");
   facts.level = Text(app, "snmp_security_level", "authPriv");
-  facts.timeoutMs = Number(app, "snmp_timeout_ms", 10000, 1);
-  facts.retries = Number(app, "snmp_retries", 1, 0);
+  facts.timeoutMs = PluginNumberValue(app, PluginNumberSetting("snmp_timeout_ms"));
+  facts.retries = PluginNumberValue(app, PluginNumberSetting("snmp_retries"));
   return facts;
 }
 
@@ -102,6 +96,7 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
       const EndpointWatch::Cycle cycle = watch->TakeCycle();
       figures.requests = cycle.requests;
       figures.milliseconds = cycle.milliseconds;
+      figures.sent = watch->Snapshot().valueLengths;
     }
     return figures;
   });
@@ -138,7 +133,10 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
           facts.unusable = std::string("RefreshStatus failed: ") + e.what();
         }
       }
-      if (probe) facts.probe = probe->Stop();
+      if (probe) {
+        facts.probe = probe->Stop();
+        facts.probeError = probe->Error();
+      }
       slot.Destroy();
       registry.Remove(&slot);
     }
@@ -154,9 +152,14 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
 
   CabinetResult result;
   result.target = target;
+  if (facts.published) {
+    result.texts = RecordTexts(sink->LastRecord(), facts.seen.valueLengths);
+    facts.mismatch = Mismatch(target.expect, result.texts);
+  }
   result.verdict = Judge(facts);
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.requests = facts.seen.requests;
+  result.encrypted = facts.seen.encrypted;
   if (!facts.seen.encrypted) result.fieldsRead = facts.seen.fields.count();
   return result;
 }

@@ -1,5 +1,6 @@
 #include "site/site_run.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -7,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -27,15 +30,35 @@ using Clock = std::chrono::steady_clock;
 // Long enough for an agent across a wide network to answer a probe.
 constexpr auto kTriageGrace = std::chrono::milliseconds(100);
 
-// Where the site's lines go: a terminal on the standard error gets the
-// progress line through a tee; otherwise the standard output is kept aside
-// and the process's descriptor 1 (the plug-in's own lines) points to the
-// standard error.
+constexpr const char* kClearLine = "\r\033[K";
+
+// Where the site's lines go. Quiet (the default): the process's descriptors
+// 1 and 2 point to the plug-in's log, fchost's own lines go to the standard
+// output and error it was started with, and a progress line stays at the
+// bottom of the standard error while that is a terminal. Verbose: a terminal
+// on the standard error gets the progress line through a tee; otherwise the
+// standard output is kept aside and descriptor 1 (the plug-in's own lines)
+// points to the standard error.
 class SiteStreams {
  public:
-  SiteStreams() {
+  SiteStreams(bool verbose, const std::string& log) {
     std::cout.flush();
+    std::cerr.flush();
     std::fflush(nullptr);
+    if (!verbose) {
+      const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (logFd >= 0) {
+        savedOut_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        savedErr_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        ::dup2(logFd, STDOUT_FILENO);
+        ::dup2(logFd, STDERR_FILENO);
+        ::close(logFd);
+        quiet_ = true;
+        terminal_ = ::isatty(savedErr_) == 1;
+        return;
+      }
+      logError_ = std::strerror(errno);
+    }
     if (::isatty(STDERR_FILENO)) {
       tee_.emplace();
       if (tee_->Active()) return;
@@ -50,8 +73,14 @@ class SiteStreams {
   }
   ~SiteStreams() {
     std::cout.flush();
+    std::cerr.flush();
     std::fflush(nullptr);
     out_.reset();
+    if (quiet_) {
+      Progress("");
+      ::dup2(savedErr_, STDERR_FILENO);
+      ::close(savedErr_);
+    }
     if (savedOut_ >= 0) {
       ::dup2(savedOut_, STDOUT_FILENO);
       ::close(savedOut_);
@@ -60,24 +89,64 @@ class SiteStreams {
   SiteStreams(const SiteStreams&) = delete;
   SiteStreams& operator=(const SiteStreams&) = delete;
 
+  // Why the log could not be had (the plug-in's lines then go to the
+  // standard error); empty when it could or none was asked for.
+  const std::string& LogError() const { return logError_; }
+  bool Quiet() const { return quiet_; }
+
   void Out(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (tee_) {
+    if (quiet_) {
+      AroundProgress(line + "\n", savedOut_);
+    } else if (tee_) {
       tee_->Out(line + "\n");
     } else if (out_) {
       *out_ << line << "\n" << std::flush;
     }
   }
+  // One of fchost's own lines for the standard error.
+  void Err(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (quiet_) {
+      AroundProgress(line + "\n", savedErr_);
+    } else {
+      std::cerr << line << std::endl;
+    }
+  }
   void Progress(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (tee_) tee_->Progress(text);
+    if (!quiet_ || !terminal_) return;
+    if (text.empty() && progress_.empty()) return;
+    progress_ = text;
+    Write(savedErr_, kClearLine + text);
   }
 
  private:
+  void AroundProgress(const std::string& text, int fd) {
+    if (!progress_.empty()) Write(savedErr_, kClearLine);
+    Write(fd, text);
+    if (!progress_.empty()) Write(savedErr_, progress_);
+  }
+  static void Write(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return;
+      done += static_cast<std::size_t>(wrote);
+    }
+  }
+
   std::mutex mutex_;
   std::optional<StreamTee> tee_;
   std::unique_ptr<FdStream> out_;
   int savedOut_ = -1;
+  int savedErr_ = -1;
+  bool quiet_ = false;
+  bool terminal_ = false;
+  std::string progress_;  // guarded by mutex_
+  std::string logError_;
 };
 
 std::string ProgressText(std::size_t done, std::size_t total, std::size_t failed,
@@ -88,19 +157,37 @@ std::string ProgressText(std::size_t done, std::size_t total, std::size_t failed
   return text;
 }
 
+std::string Shown(const CabinetResult& result, SiteOutput::Format format, std::size_t width) {
+  switch (format) {
+    case SiteOutput::Format::kJson:
+      return SiteJson(result);
+    case SiteOutput::Format::kCsv:
+      return SiteCsv(result);
+    case SiteOutput::Format::kTable:
+      break;
+  }
+  return SiteLine(result, width);
+}
+
 }  // namespace
 
 int RunSite(const std::vector<Target>& targets, const SiteContext& context, long parallel,
-            bool json, SignalWatch& signals) {
+            const SiteOutput& output, SignalWatch& signals) {
   const auto start = Clock::now();
   std::size_t width = 0;
   for (const Target& target : targets) width = std::max(width, target.Label().size());
 
-  SiteStreams streams;
+  SiteStreams streams(output.verbose, output.pluginLog);
+  if (!streams.LogError().empty()) {
+    streams.Err("fchost: cannot open " + output.pluginLog + " for the plug-in's lines (" +
+                streams.LogError() + "); they go to the standard error");
+  }
+  if (output.format == SiteOutput::Format::kCsv) streams.Out(SiteCsvHeader());
   const std::vector<std::size_t> order = TriageOrder(targets, context.hello, kTriageGrace);
   SlotRegistry registry;
   std::mutex mutex;
   std::vector<CabinetResult> results;  // guarded by mutex
+  std::vector<bool> checked(targets.size(), false);  // guarded by mutex
   std::size_t failed = 0;              // guarded by mutex
   std::atomic<std::size_t> next{0};
   const int doneFd = ::eventfd(0, EFD_CLOEXEC);
@@ -113,7 +200,8 @@ int RunSite(const std::vector<Target>& targets, const SiteContext& context, long
       CabinetResult result = CheckCabinet(targets[order[index]], context, registry);
       std::lock_guard<std::mutex> lock(mutex);
       if (result.verdict.word != "ok") ++failed;
-      streams.Out(json ? SiteJson(result) : SiteLine(result, width));
+      checked[order[index]] = true;
+      streams.Out(Shown(result, output.format, width));
       results.push_back(std::move(result));
       streams.Progress(ProgressText(results.size(), targets.size(), failed,
                                     std::chrono::duration<double>(Clock::now() - start).count()));
@@ -133,8 +221,8 @@ int RunSite(const std::vector<Target>& targets, const SiteContext& context, long
   for (;;) {
     signo = signals.Wait(std::chrono::milliseconds(200), doneFd);
     if (signo != 0) {
-      std::cerr << "fchost: " << (signo == SIGINT ? "SIGINT" : "SIGTERM") << ", stopping"
-                << std::endl;
+      streams.Err(std::string("fchost: ") + (signo == SIGINT ? "SIGINT" : "SIGTERM") +
+                  ", stopping");
       registry.StopAll();
       break;
     }
@@ -148,11 +236,22 @@ int RunSite(const std::vector<Target>& targets, const SiteContext& context, long
 
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   streams.Progress("");
-  const std::string summary = SummaryLine(results, targets.size(), seconds);
-  if (json) {
-    std::cerr << "fchost: " << summary << std::endl;
-  } else {
+  std::vector<CabinetResult> all = results;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (checked[i]) continue;
+    all.push_back(NotChecked(targets[i]));
+    streams.Out(Shown(all.back(), output.format, width));
+  }
+  std::string summary = SummaryLine(results, targets.size(), seconds);
+  if (!output.sessionNote.empty()) summary += "; " + output.sessionNote;
+  if (streams.Quiet()) summary += "; the plug-in's lines are in " + output.pluginLog;
+  if (output.format == SiteOutput::Format::kTable) {
+    const std::vector<std::string> report = FailureReport(all);
+    if (!report.empty()) streams.Out("");
+    for (const std::string& line : report) streams.Out(line);
     streams.Out(summary);
+  } else {
+    streams.Err("fchost: " + summary);
   }
   if (signo != 0) return 128 + signo;
   bool unusable = false;

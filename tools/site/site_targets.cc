@@ -1,58 +1,170 @@
 #include "site/site_targets.h"
 
+#include <cctype>
 #include <map>
 #include <sstream>
+
+#include "output/record_format.h"
 
 namespace fchost {
 namespace {
 
-const char* const kBlank = " \t\r";
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::string Trim(const std::string& text) {
-  const auto start = text.find_first_not_of(kBlank);
-  if (start == std::string::npos) return "";
-  return text.substr(start, text.find_last_not_of(kBlank) - start + 1);
-}
-
-// A comment starts a line or follows a blank.
-std::string WithoutComment(const std::string& line) {
+// The line's words: blanks separate them, double quotes keep blanks inside
+// one, and a # at the start of a word begins the comment.
+std::vector<std::string> Words(const std::string& line, std::string& error) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false, quoted = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
-      return line.substr(0, i);
+    const char c = line[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+        word += line[++i];
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        word += c;
+      }
+      continue;
+    }
+    if (Blank(c)) {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+      continue;
+    }
+    if (c == '#' && !inWord) break;
+    inWord = true;
+    if (c == '"') {
+      quoted = true;
+    } else {
+      word += c;
     }
   }
-  return line;
+  if (quoted) error = "a double quote that is not closed";
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+const fc::FieldEntry* FieldNamed(const std::string& name) {
+  for (const fc::FieldEntry& field : fc::kFieldMap) {
+    if (name == field.name) return &field;
+  }
+  return nullptr;
+}
+
+// "t1_c06": the shape of a field's name.
+bool LooksLikeField(const std::string& name) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+    return i > start;
+  };
+  if (name.empty() || name[i++] != 't' || !digits()) return false;
+  if (name.compare(i, 2, "_c") != 0) return false;
+  i += 2;
+  return digits() && i == name.size();
+}
+
+std::string TextFieldNames() {
+  std::string names;
+  for (const fc::FieldEntry& field : fc::kFieldMap) {
+    if (field.kind != fc::FieldKind::kText) continue;
+    names += (names.empty() ? "" : ", ") + std::string(field.name);
+  }
+  return names;
+}
+
+std::string Quoted(const std::string& text) {
+  return QuotedText(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 }  // namespace
 
 std::vector<Target> ParseTargets(const std::string& text, const std::string& file) {
   std::vector<Target> targets;
+  std::vector<std::string> faults;
   std::map<std::string, std::size_t> seen;  // address → line
   std::istringstream lines(text);
   std::size_t number = 0;
   for (std::string line; std::getline(lines, line);) {
     ++number;
-    const std::string content = Trim(WithoutComment(line));
-    if (content.empty()) continue;
     const std::string where = file + ":" + std::to_string(number) + ": ";
-    const auto blank = content.find_first_of(kBlank);
+    std::string error;
+    const std::vector<std::string> words = Words(line, error);
+    if (!error.empty()) {
+      faults.push_back(where + error);
+      continue;
+    }
+    if (words.empty()) continue;
     Target target;
     target.line = number;
-    target.address = content.substr(0, blank);
-    target.name = blank == std::string::npos ? "" : Trim(content.substr(blank));
+    target.address = words[0];
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      const std::string& word = words[i];
+      const auto eq = word.find('=');
+      const std::string key = eq == std::string::npos ? "" : word.substr(0, eq);
+      const fc::FieldEntry* field = FieldNamed(key);
+      if (field == nullptr && !LooksLikeField(key)) {
+        target.name += (target.name.empty() ? "" : " ") + word;
+        continue;
+      }
+      if (field == nullptr) {
+        faults.push_back(where + "the record has no field '" + key + "' (its texts: " +
+                         TextFieldNames() + ")");
+      } else if (field->kind != fc::FieldKind::kText) {
+        faults.push_back(where + key + " is a float field; expectations are for the record's " +
+                         "texts (" + TextFieldNames() + ")");
+      } else {
+        bool twice = false;
+        for (const Expectation& known : target.expect) twice = twice || known.field == field;
+        if (twice) {
+          faults.push_back(where + key + " is expected twice");
+        } else {
+          target.expect.push_back({field, word.substr(eq + 1)});
+        }
+      }
+    }
     const PeerParse parsed = ParsePeer(target.address);
-    if (!parsed.address) throw TargetsError(where + target.address + ": " + parsed.error);
+    if (!parsed.address) {
+      faults.push_back(where + target.address + ": " + parsed.error);
+      continue;
+    }
     target.peer = *parsed.address;
     const auto [previous, fresh] = seen.emplace(target.address, number);
     if (!fresh) {
-      throw TargetsError(where + target.address + " is already the cabinet of line " +
-                         std::to_string(previous->second));
+      faults.push_back(where + target.address + " is already the cabinet of line " +
+                       std::to_string(previous->second));
+      continue;
     }
     targets.push_back(target);
   }
-  if (targets.empty()) throw TargetsError(file + ": no cabinets (one address a line)");
+  if (targets.empty() && faults.empty()) faults.push_back(file + ": no cabinets (one address a line)");
+  if (!faults.empty()) {
+    std::string all;
+    for (const std::string& fault : faults) all += (all.empty() ? "" : "\n") + fault;
+    throw TargetsError(all);
+  }
   return targets;
+}
+
+std::string Mismatch(const std::vector<Expectation>& expect, const std::vector<RecordText>& texts) {
+  std::string words;
+  for (const Expectation& expectation : expect) {
+    for (const RecordText& text : texts) {
+      if (text.field != expectation.field) continue;
+      const bool same = text.value == expectation.text ||
+                        (text.cut && expectation.text.rfind(text.value, 0) == 0);
+      if (same) break;
+      words += (words.empty() ? "" : "; ") + std::string(text.field->name) + " is " +
+               Quoted(text.value) + (text.cut ? " (cut)" : "") + ", expected " +
+               Quoted(expectation.text);
+    }
+  }
+  return words;
 }
 
 }  // namespace fchost

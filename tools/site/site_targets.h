@@ -5,31 +5,50 @@
 #include <string>
 #include <vector>
 
+#include "output/record_texts.h"
 #include "peer_address.h"
+#include "record/field_map.h"
 
 namespace fchost {
 
-// One cabinet of a site: its address in the plug-in's peer syntax and the
-// name the operator gave it (empty: none).
+// What the operator expects a text field of the cabinet's record to hold.
+struct Expectation {
+  const fc::FieldEntry* field = nullptr;
+  std::string text;
+};
+
+// One cabinet of a site: its address in the plug-in's peer syntax, the
+// name the operator gave it (empty: none) and what its record should say.
 struct Target {
   std::size_t line = 0;
   std::string address;
   std::string name;
+  std::vector<Expectation> expect;
   PeerAddress peer;
   // The name where there is one, else the address.
   const std::string& Label() const { return name.empty() ? address : name; }
 };
 
-// A targets file that cannot be used; what() names the file and the line.
+// A targets file that cannot be used; what() holds one line per fault,
+// each naming the file and the line.
 class TargetsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// The cabinets of a targets file's text: one a line, the address first and
-// optionally a name after it; blank lines and lines or tails starting with
-// `#` are left out. An unusable address, the same address twice or a file
-// without cabinets is an error naming `file` (and the line). Pure.
+// The cabinets of a targets file's text: one a line, the address first,
+// then optionally a name and expectations FIELD=TEXT for text fields
+// (t1_c06="Hall 2 feeder 7"; double quotes keep blanks and a # inside
+// them, where a backslash makes the next quote or backslash plain); blank
+// lines and text from a # that starts a line or follows a blank are left
+// out. Every unusable address, address
+// given twice, unknown field or unclosed quote is reported, with its line;
+// so is a file without cabinets. Pure.
 std::vector<Target> ParseTargets(const std::string& text, const std::string& file);
+
+// How the record's texts differ from the expectations, in words
+// ("t1_c06 is \"Hall 3\", expected \"Hall 2\""); empty when they match. A
+// text the record cut matches an expectation that starts with it. Pure.
+std::string Mismatch(const std::vector<Expectation>& expect, const std::vector<RecordText>& texts);
 
 }  // namespace fchost

@@ -1,5 +1,8 @@
 #include "site/verdict.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace fchost {
 namespace {
 
@@ -75,16 +78,41 @@ Verdict FromErrorStatus(const CheckFacts& facts) {
   return {"agent-error", cause};
 }
 
+// The system's own word for the error, as net-snmp's tools print it.
+Verdict Unreachable(const CheckFacts& facts, int error) {
+  const std::string words = std::strerror(error);
+  if (error == ENETUNREACH) {
+    return {"no-route", "this host has no route to " + facts.host + " (" + words +
+                            "): check the address, and this host's routes and network "
+                            "interfaces (or VPN) toward the cabinet's network"};
+  }
+  return {"host-unreachable", facts.host + " cannot be reached (" + words +
+                                  "): no machine answers at that address on its network, or a "
+                                  "router or firewall rejects it; check the address and that "
+                                  "the cabinet is powered and connected"};
+}
+
 }  // namespace
+
+const std::vector<std::string>& VerdictWords() {
+  static const std::vector<std::string> words = {
+      "ok",           "mismatch",       "timeout",          "refused",
+      "no-route",     "host-unreachable", "connect-timeout", "unknown-host",
+      "unknown-user", "auth-failure",   "decryption-error", "agent-error",
+      "no-data",      "error",          "unusable",         "stopped"};
+  return words;
+}
 
 Verdict Judge(const CheckFacts& facts) {
   if (!facts.unusable.empty()) return {"unusable", facts.unusable, true};
   if (!facts.unresolved.empty()) {
     return {"unknown-host", "the name '" + facts.host + "' does not resolve (" + facts.unresolved +
-                                ")",
-            true};
+                                ")"};
   }
-  if (facts.published) return {"ok", ""};
+  if (facts.published) {
+    if (!facts.mismatch.empty()) return {"mismatch", facts.mismatch};
+    return {"ok", ""};
+  }
   if (facts.probe == PortProbe::Outcome::kRefused) {
     if (facts.stream) {
       return {"refused", "the TCP connection to " + facts.host + " port " +
@@ -96,7 +124,19 @@ Verdict Judge(const CheckFacts& facts) {
                            " (the system answered port unreachable): the agent is not running, "
                            "or the port is wrong"};
   }
+  if (facts.probe == PortProbe::Outcome::kUnreachable && facts.probeError != 0) {
+    return Unreachable(facts, facts.probeError);
+  }
+  if (facts.seen.sendError != 0 && facts.seen.answers == 0) {
+    return Unreachable(facts, facts.seen.sendError);
+  }
   if (facts.stopped) return {"stopped", "a signal ended the check before the cabinet answered"};
+  if (facts.stream && facts.probe == PortProbe::Outcome::kNoHandshake && facts.seen.answers == 0) {
+    return {"connect-timeout", "the TCP connect to " + facts.host + " port " +
+                                   std::to_string(facts.port) +
+                                   " timed out: its handshake got no answer; the host is down or "
+                                   "off the network, or a firewall drops the connection"};
+  }
   if (!facts.seen.report.empty()) return FromReport(facts);
   if (facts.seen.errorStatus != 0) return FromErrorStatus(facts);
   if (facts.seen.answers == 0) return Timeout(facts);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "wire/datagram_tap.h"
 #include "wire/port_probe.h"
@@ -19,9 +20,11 @@ struct CheckFacts {
   long timeoutMs = 10000;
   long retries = 1;
   bool published = false;     // the cycle committed a record
+  std::string mismatch;       // how the record differs from the targets line's expectations
   std::string unusable;       // why the address or settings cannot be used
   std::string unresolved;     // the resolver's reason
   PortProbe::Outcome probe = PortProbe::Outcome::kPending;
+  int probeError = 0;         // the probe's errno for kUnreachable
   EndpointWatch::Seen seen;
   bool stopped = false;       // a signal cut the check short
 };
@@ -31,10 +34,12 @@ struct CheckFacts {
 struct Verdict {
   std::string word;
   std::string cause;
-  // The failure is the address's or the settings' (exit status 2), not the
-  // cabinet's.
+  // The failure is the settings' (exit status 2), not the cabinet's.
   bool unusable = false;
 };
+
+// Every verdict word Judge gives, "ok" first.
+const std::vector<std::string>& VerdictWords();
 
 Verdict Judge(const CheckFacts& facts);
 

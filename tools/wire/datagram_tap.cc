@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/uio.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -54,6 +56,13 @@ void EndpointWatch::CountSend() {
   if (onSend) onSend();
 }
 
+void EndpointWatch::SendFailed(int error) {
+  if (error != ENETUNREACH && error != EHOSTUNREACH) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  seen_.sendError = error;
+  sinceTake_.sendError = error;
+}
+
 void EndpointWatch::Take(const AnswerSummary& answer) {
   if (answer.kind == AnswerSummary::Kind::kNotSnmp) return;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -68,7 +77,13 @@ void EndpointWatch::Take(const AnswerSummary& answer) {
     } else if (answer.kind == AnswerSummary::Kind::kResponse || answer.encrypted) {
       seen->report.clear();  // the library got past it
     }
-    for (std::size_t field : answer.fields) seen->fields.set(field);
+    for (std::size_t i = 0; i < answer.fields.size(); ++i) {
+      const std::size_t field = answer.fields[i];
+      seen->fields.set(field);
+      if (i < answer.lengths.size()) {
+        seen->valueLengths[field] = std::max(seen->valueLengths[field], answer.lengths[i]);
+      }
+    }
   }
 }
 
@@ -163,16 +178,28 @@ Fn Next(const char* name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-void Sent(int fd, const sockaddr* to, socklen_t length) {
+// `error`: the send failed with it (0: it went out). Keeps errno.
+void Sent(int fd, const sockaddr* to, socklen_t length, int error = 0) {
   if (DatagramTap::Instance().Empty()) return;
+  const int saved = errno;
   sockaddr_storage peer{};
   if (to == nullptr) {
     socklen_t size = sizeof(peer);
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) {
+      errno = saved;
+      return;
+    }
     to = reinterpret_cast<const sockaddr*>(&peer);
     length = size;
   }
-  if (const auto watch = DatagramTap::Instance().Find(to, length)) watch->CountSend();
+  if (const auto watch = DatagramTap::Instance().Find(to, length)) {
+    if (error == 0) {
+      watch->CountSend();
+    } else {
+      watch->SendFailed(error);
+    }
+  }
+  errno = saved;
 }
 
 void Received(int fd, const void* bytes, ssize_t got, const sockaddr* from, socklen_t length) {
@@ -210,23 +237,22 @@ ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const socka
   static const auto next =
       Next<ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t)>("sendto");
   const ssize_t sent = next(fd, buffer, length, flags, to, toLength);
-  if (sent >= 0) Sent(fd, to, toLength);
+  Sent(fd, to, toLength, sent >= 0 ? 0 : errno);
   return sent;
 }
 
 ssize_t send(int fd, const void* buffer, size_t length, int flags) {
   static const auto next = Next<ssize_t (*)(int, const void*, size_t, int)>("send");
   const ssize_t sent = next(fd, buffer, length, flags);
-  if (sent >= 0) Sent(fd, nullptr, 0);
+  Sent(fd, nullptr, 0, sent >= 0 ? 0 : errno);
   return sent;
 }
 
 ssize_t sendmsg(int fd, const msghdr* message, int flags) {
   static const auto next = Next<ssize_t (*)(int, const msghdr*, int)>("sendmsg");
   const ssize_t sent = next(fd, message, flags);
-  if (sent >= 0) {
-    Sent(fd, static_cast<const sockaddr*>(message->msg_name), message->msg_namelen);
-  }
+  Sent(fd, static_cast<const sockaddr*>(message->msg_name), message->msg_namelen,
+       sent >= 0 ? 0 : errno);
   return sent;
 }
 
@@ -236,6 +262,11 @@ int sendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
   for (int i = 0; i < sent; ++i) {
     Sent(fd, static_cast<const sockaddr*>(messages[i].msg_hdr.msg_name),
          messages[i].msg_hdr.msg_namelen);
+  }
+  // The first message failed: errno is its reason.
+  if (sent < 0 && count > 0) {
+    Sent(fd, static_cast<const sockaddr*>(messages[0].msg_hdr.msg_name),
+         messages[0].msg_hdr.msg_namelen, errno);
   }
   return sent;
 }

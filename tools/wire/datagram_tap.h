@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <chrono>
@@ -30,6 +31,9 @@ class EndpointWatch {
     std::string report;     // a report other than engine discovery, unless an answer followed
     std::bitset<fc::kFieldCount> fields;  // mapped fields that answers carried
     bool encrypted = false;  // an answer whose contents fchost cannot read
+    int sendError = 0;       // ENETUNREACH or EHOSTUNREACH of a send that failed
+    // The longest value an answer carried for each mapped field, in bytes.
+    std::array<uint32_t, fc::kFieldCount> valueLengths{};
   };
 
   // The requests and time of a cycle: from the first send after the last
@@ -47,6 +51,7 @@ class EndpointWatch {
   Cycle TakeCycle();
 
   void CountSend();
+  void SendFailed(int error);
   void Take(const AnswerSummary& answer);
 
  private:

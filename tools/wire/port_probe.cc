@@ -1,6 +1,7 @@
 #include "wire/port_probe.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,15 @@
 #include "sim/v2c_client.h"
 
 namespace fchost {
+
+void PortProbe::Failed(int error) {
+  if (error == ECONNREFUSED) {
+    outcome_ = Outcome::kRefused;
+  } else if (error == ENETUNREACH || error == EHOSTUNREACH) {
+    outcome_ = Outcome::kUnreachable;
+    error_ = error;
+  }
+}
 
 PortProbe::PortProbe(const sockaddr* peer, socklen_t length, bool stream,
                      const std::string& hello)
@@ -22,8 +32,8 @@ PortProbe::PortProbe(const sockaddr* peer, socklen_t length, bool stream,
     if (connected == 0) {
       connected_ = true;
       outcome_ = Outcome::kAnswered;
-    } else if (errno == ECONNREFUSED) {
-      outcome_ = Outcome::kRefused;
+    } else if (errno == ECONNREFUSED || errno == ENETUNREACH || errno == EHOSTUNREACH) {
+      Failed(errno);
     } else if (errno != EINPROGRESS) {
       ::close(fd_);
       fd_ = -1;
@@ -31,9 +41,7 @@ PortProbe::PortProbe(const sockaddr* peer, socklen_t length, bool stream,
     return;
   }
   // write, not send: the requests fchost counts are the device's own.
-  if (connected != 0 || ::write(fd_, hello.data(), hello.size()) < 0) {
-    if (errno == ECONNREFUSED) outcome_ = Outcome::kRefused;
-  }
+  if (connected != 0 || ::write(fd_, hello.data(), hello.size()) < 0) Failed(errno);
 }
 
 PortProbe::~PortProbe() {
@@ -43,10 +51,14 @@ PortProbe::~PortProbe() {
 PortProbe::Outcome PortProbe::Check() {
   if (fd_ < 0 || outcome_ != Outcome::kPending) return outcome_;
   if (stream_) {
+    // SO_ERROR is 0 while the handshake is still under way too: only a
+    // writable socket has an outcome.
+    pollfd ready{fd_, POLLOUT, 0};
+    if (::poll(&ready, 1, 0) <= 0) return outcome_;
     int error = 0;
     socklen_t size = sizeof(error);
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) == 0) {
-      if (error == ECONNREFUSED) outcome_ = Outcome::kRefused;
+      Failed(error);
       if (error == 0) {
         connected_ = true;
         outcome_ = Outcome::kAnswered;
@@ -57,15 +69,13 @@ PortProbe::Outcome PortProbe::Check() {
   char answer[2048];
   const ssize_t got = ::read(fd_, answer, sizeof(answer));
   if (got >= 0) outcome_ = Outcome::kAnswered;
-  if (got < 0 && errno == ECONNREFUSED) outcome_ = Outcome::kRefused;
+  if (got < 0) Failed(errno);
   return outcome_;
 }
 
 void PortProbe::Resend() {
   if (fd_ < 0 || stream_ || outcome_ != Outcome::kPending) return;
-  if (::write(fd_, hello_.data(), hello_.size()) < 0 && errno == ECONNREFUSED) {
-    outcome_ = Outcome::kRefused;
-  }
+  if (::write(fd_, hello_.data(), hello_.size()) < 0) Failed(errno);
 }
 
 std::string ProbeHello(bool v3, const std::string& community) {

@@ -11,10 +11,13 @@ namespace fchost {
 // ordinary request (`hello`), and an ICMP port-unreachable answer makes the
 // socket report the refusal, which an unconnected socket (the device's)
 // never sees. A stream peer gets a connect of its own. Either way only the
-// refusal counts: silence proves nothing. Not thread-safe; one owner.
+// refusal, or the system's word that the address cannot be reached, counts:
+// silence proves nothing. Not thread-safe; one owner.
 class PortProbe {
  public:
-  enum class Outcome { kPending, kRefused, kAnswered };
+  // kUnreachable: no route to the network or the host (error() says which).
+  // kNoHandshake: a stream connect still unanswered when the probe stopped.
+  enum class Outcome { kPending, kRefused, kAnswered, kUnreachable, kNoHandshake };
 
   PortProbe(const sockaddr* peer, socklen_t length, bool stream, const std::string& hello);
   ~PortProbe();
@@ -27,6 +30,8 @@ class PortProbe {
   bool WantsWrite() const { return stream_ && !connected_; }
   // Reads what happened once fd() is ready; kPending while nothing has.
   Outcome Check();
+  // ENETUNREACH or EHOSTUNREACH once Check gave kUnreachable, else 0.
+  int error() const { return error_; }
   // Sends the request again (a datagram probe only): the system may drop a
   // port-unreachable answer when many go out at once.
   void Resend();
@@ -36,7 +41,11 @@ class PortProbe {
   bool stream_ = false;
   bool connected_ = false;
   Outcome outcome_ = Outcome::kPending;
+  int error_ = 0;
   std::string hello_;
+
+  // Takes `error` as the outcome when it is one the probe names.
+  void Failed(int error);
 };
 
 // The request a probe sends: an SNMPv2c get of sysUpTime.0 with the run's

@@ -15,11 +15,18 @@ constexpr int kSends = 4;
 }  // namespace
 
 ProbeThread::ProbeThread(const Resolved& peer, bool stream, const std::string& hello,
-                         std::function<void()> refused)
+                         std::function<void()> failed)
     : stopFd_(::eventfd(0, EFD_CLOEXEC)) {
-  thread_ = std::thread([this, peer, stream, hello, refused = std::move(refused)] {
+  thread_ = std::thread([this, peer, stream, hello, failed = std::move(failed)] {
     PortProbe probe(reinterpret_cast<const sockaddr*>(&peer.address), peer.length, stream, hello);
-    outcome_ = probe.Check();
+    connecting_ = stream && probe.fd() >= 0;
+    const auto check = [this, &probe] {
+      const PortProbe::Outcome outcome = probe.Check();
+      error_ = probe.error();
+      if (outcome != PortProbe::Outcome::kPending) connecting_ = false;
+      outcome_ = outcome;
+    };
+    check();
     // Resent a few times, further and further apart, in case the system's
     // limit on port-unreachable answers swallowed one.
     int wait = 100;
@@ -33,13 +40,15 @@ ProbeThread::ProbeThread(const Resolved& peer, bool stream, const std::string& h
         probe.Resend();
         ++sent;
         wait *= 3;
-        outcome_ = probe.Check();
+        check();
         continue;
       }
       if (fds[1].revents != 0) break;
-      if (fds[0].revents != 0) outcome_ = probe.Check();
+      if (fds[0].revents != 0) check();
     }
-    if (outcome_ == PortProbe::Outcome::kRefused) refused();
+    if (outcome_ == PortProbe::Outcome::kRefused || outcome_ == PortProbe::Outcome::kUnreachable) {
+      failed();
+    }
   });
 }
 
@@ -53,6 +62,9 @@ PortProbe::Outcome ProbeThread::Stop() {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t wrote = ::write(stopFd_, &one, sizeof(one));
     thread_.join();
+  }
+  if (outcome_ == PortProbe::Outcome::kPending && connecting_) {
+    return PortProbe::Outcome::kNoHandshake;
   }
   return outcome_;
 }

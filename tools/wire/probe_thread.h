@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -10,22 +11,30 @@
 namespace fchost {
 
 // Runs the probe on a thread of its own for as long as the cycle runs, and
-// `refused` when the system answers that nothing listens.
+// `failed` when the system answers that nothing listens or that the address
+// cannot be reached: waiting on then is time lost.
 class ProbeThread {
  public:
-  // `refused` runs on the probe's thread.
+  // `failed` runs on the probe's thread.
   ProbeThread(const Resolved& peer, bool stream, const std::string& hello,
-              std::function<void()> refused);
+              std::function<void()> failed);
   ~ProbeThread();
   ProbeThread(const ProbeThread&) = delete;
   ProbeThread& operator=(const ProbeThread&) = delete;
 
-  // Joins the probe; its outcome.
+  // Joins the probe; its outcome, kNoHandshake for a stream connect that
+  // is still waiting for its answer.
   PortProbe::Outcome Stop();
+  // The outcome so far, from any thread.
+  PortProbe::Outcome Current() const { return outcome_.load(); }
+  // The probe's errno for kUnreachable.
+  int Error() const { return error_.load(); }
 
  private:
   int stopFd_;
-  PortProbe::Outcome outcome_ = PortProbe::Outcome::kPending;  // the probe thread's until joined
+  std::atomic<PortProbe::Outcome> outcome_{PortProbe::Outcome::kPending};
+  std::atomic<int> error_{0};
+  std::atomic<bool> connecting_{false};  // a stream connect without an answer
   std::thread thread_;
 };
 
