@@ -51,6 +51,7 @@ fc::PduHandle SnmpExchange(const std::string& peer, const std::string& community
   fc::ReportLines lines;
   const fc::SessionHandle handle = fc::OpenSession(&session, "snmp", -1, lines);
   if (!handle) {
+    lines.TakeLibraryLog();
     fc::WriteLines(lines);
     return nullptr;
   }

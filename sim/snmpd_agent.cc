@@ -169,11 +169,13 @@ SnmpdAgent::SnmpdAgent(std::vector<AgentVariable> variables, std::string communi
     : SnmpdAgent(std::move(variables), std::move(community), {}, tcp) {}
 
 SnmpdAgent::SnmpdAgent(std::vector<AgentVariable> variables, std::string community,
-                       std::vector<UsmUser> users, bool tcp, std::string engineId)
+                       std::vector<UsmUser> users, bool tcp, std::string engineId,
+                       unsigned engineBoots)
     : community_(std::move(community)),
       tcp_(tcp),
       users_(std::move(users)),
       engineId_(std::move(engineId)),
+      engineBoots_(engineBoots),
       probeOid_(variables.empty() ? kSysUpTime : variables.front().oid),
       snmpdPath_(FindSnmpd()) {
   NumericOid(probeOid_);
@@ -260,6 +262,21 @@ void SnmpdAgent::WriteConfig(const std::vector<AgentVariable>& variables) const 
   std::ofstream out(configPath_, std::ios::binary | std::ios::trunc);
   // The engine id first: the users' keys are localized with it.
   if (!engineId_.empty()) out << "engineID " << engineId_ << "\n";
+  // Read before the engine starts, which counts one boot more.
+  if (engineBoots_ != 0) {
+    out << "engineBoots " << engineBoots_ << "\n";
+    // snmpd starts its count again when the engine id is not the one the
+    // count was kept for: net-snmp's id of the text (enterprise 8072, text
+    // format), or of nothing given, the one snmpd makes itself.
+    if (!engineId_.empty()) {
+      out << "oldEngineID 0x80001f8804";
+      for (unsigned char c : engineId_) {
+        const char* digits = "0123456789abcdef";
+        out << digits[c >> 4] << digits[c & 15];
+      }
+      out << "\n";
+    }
+  }
   out << SnmpdConfig(port_, community_, variables, tcp_, writeCommunity_) << UsmUserConfig(users_);
   out.close();
   if (!out) throw std::runtime_error("cannot write " + configPath_);

@@ -59,9 +59,12 @@ class SnmpdAgent {
   // Also serves `users` over SNMPv3 (the community stays served). A
   // non-empty `engineId` (one word) is the text snmpd builds its SNMPv3
   // engine id from: agents given the same text share one engine id, as
-  // cloned configurations do.
+  // cloned configurations do. A non-zero `engineBoots` is the boot count
+  // that snmpd's persistent state holds before it starts (it counts its own
+  // start on top), so that agents' clocks differ by whole boots.
   SnmpdAgent(std::vector<AgentVariable> variables, std::string community,
-             std::vector<UsmUser> users, bool tcp = false, std::string engineId = "");
+             std::vector<UsmUser> users, bool tcp = false, std::string engineId = "",
+             unsigned engineBoots = 0);
   ~SnmpdAgent();
   SnmpdAgent(const SnmpdAgent&) = delete;
   SnmpdAgent& operator=(const SnmpdAgent&) = delete;
@@ -102,6 +105,7 @@ class SnmpdAgent {
   std::string writeCommunity_;  // empty until a variable is writable
   std::vector<UsmUser> users_;
   std::string engineId_;
+  unsigned engineBoots_ = 0;
   std::string probeOid_;
   std::string dir_;
   std::string configPath_;

@@ -24,6 +24,10 @@ TEST(FchostPeerAddress, PartsOrTheReasonItCannotBeUsed) {
       {"udp6:[2001:db8::7]:162", false, true, "2001:db8::7", 162, ""},
       {"tcp6:[::1]", true, true, "::1", 161, ""},
       {"udp6:::1", false, true, "::1", 161, ""},
+      // The plug-in's spellings and forms, read by the plug-in's reader.
+      {"ipv6:[::1]:1161", false, true, "::1", 1161, ""},
+      {"[::1]:1161", false, true, "::1", 1161, ""},
+      {"udp6:[::1]:abc", false, false, "", 0, "port 'abc' is not a number"},
       {"udp:127.0.0.1:0", false, false, "", 0, "port '0' is out of range (1 to 65535)"},
       {"udp:127.0.0.1:70000", false, false, "", 0, "port '70000' is out of range (1 to 65535)"},
       {"127.0.0.1:16x", false, false, "", 0, "port '16x' is not a number"},

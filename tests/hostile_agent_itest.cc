@@ -466,13 +466,20 @@ TEST(HostileAgent, DestroyingADeviceWaitingOnASilentAgentIsPrompt) {
   EXPECT_EQ(observer->Count("SendSP"), 0u);
 }
 
+// An address that cannot be read is the cycle's open-failure line, never
+// an exception out of the host call.
 TEST(HostileAgent, SessionThatCannotOpenReportsTheLibrarysLine) {
-  SnmpDevice made = MakeSnmpDevice("udp:127.0.0.1:99999");
-  const std::vector<std::string> lines = CycleReports(*made.device);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("snmpbulkwalk: ", 0), 0u) << lines[0];
-  EXPECT_EQ(made.observer->Count("SendSP"), 0u);
-  EXPECT_TRUE(made.device->client_.Idle());
+  for (const char* address :
+       {"udp:127.0.0.1:99999", "udp6:[::1]:abc", "udp6:[::1]:+", "udp6:[::1]:99999999999999999999",
+        "udp6:[::1]x", "tcp6:[::1]:abc", "tcp:127.0.0.1:+"}) {
+    SCOPED_TRACE(address);
+    SnmpDevice made = MakeSnmpDevice(address);
+    const std::vector<std::string> lines = CycleReports(*made.device);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "snmpbulkwalk: Unknown host (" + std::string(address) + ")\n");
+    EXPECT_EQ(made.observer->Count("SendSP"), 0u);
+    EXPECT_TRUE(made.device->client_.Idle());
+  }
 }
 
 TEST(HostileAgent, NoTrafficWithoutAnAddressOrWithABadRoot) {

@@ -5,11 +5,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
 
 #include "host/provider.h"
 #include "host/recording_observer.h"
 #include "host/smd_socket_device.h"
 #include "support/device_support.h"
+#include "support/output_capture.h"
 #include "support/scoped_workdir.h"
 
 namespace {
@@ -73,6 +76,30 @@ TEST(Provider, EachCallMakesItsOwnProviderAndEachCreateItsOwnDevice) {
   ASSERT_EQ(hostB->LastPublished().size(), 739u);
   EXPECT_EQ(hostB->LastPublished()[0], 0x11);
   b.reset();
+}
+
+// The library's log goes on working once the plug-in, whose handler keeps
+// the lines a device's library calls log, is unloaded; the plug-in's line
+// of a cycle still reaches standard error.
+TEST(Provider, TheLibrarysLogWorksAfterThePluginIsUnloaded) {
+  fc_test::ScopedWorkDir workDir;
+  fc_test::StderrCapture capture;
+  {
+    Library library(dlopen(FC_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL));
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto get_providers = reinterpret_cast<GetProvidersFn>(dlsym(library.get(), "get_providers"));
+    ASSERT_NE(get_providers, nullptr);
+    std::unique_ptr<SMDSocketDevice> device = Create(*get_providers()[0]);
+    ASSERT_NE(device, nullptr);
+    fc_test::Attach(*device, 1, "udp:cabinet..invalid:161", std::make_shared<RecordingObserver>());
+    ASSERT_TRUE(device->InitSetting(ParseJson(R"({"appSetting":{"b_mode":0}})")));
+    device->RefreshStatus();
+  }
+  snmp_log(LOG_ERR, "snmpbulkwalk: a line of the library's after the unload\n");
+  const std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "snmpbulkwalk: Unknown host (udp:cabinet..invalid:161)\n");
+  EXPECT_EQ(lines[1], "snmpbulkwalk: a line of the library's after the unload\n");
 }
 
 // Session settings, records and threads belong to one device each.

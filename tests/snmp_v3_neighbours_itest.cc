@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include "sim/snmp_get.h"
 #include "support/output_capture.h"
 #include "support/snmp_cabinet_values.h"
 #include "support/snmp_device.h"
@@ -25,6 +26,8 @@ const char kUser[] = "fcshared";
 const char kAuthA[] = "fc-auth-A-4417", kPrivA[] = "fc-priv-A-9023";
 const char kAuthB[] = "fc-auth-B-5128", kPrivB[] = "fc-priv-B-6604";
 const char kCloned[] = "fc-cloned-cabinet";
+// usmStatsNotInTimeWindows.0: the reports of its clock an agent has sent.
+const char kNotInTimeWindows[] = "1.3.6.1.6.3.15.1.1.2.0";
 
 Json::Value Priv(const char* auth, const char* priv) {
   return V3App(kUser, "authPriv", "SHA-256", auth, "AES", priv);
@@ -114,6 +117,43 @@ TEST(SnmpV3Neighbours, EachDevicePublishesEveryCycleWhateverItsNeighboursUse) {
         EXPECT_EQ(Untimed(sent.back()), Expect(agents.values.record, 258));
       }
     }
+  }
+}
+
+// Cloned agents whose clocks are far apart (boot counts a thousand apart,
+// well outside the 150 s window), each device polled in turn with the other:
+// each keeps its own agent's clock, and both publish every cycle.
+TEST(SnmpV3Neighbours, ClonedAgentsWithClocksApartEachPublishEveryCycleInTurn) {
+  constexpr int kTurns = 10;
+  const CabinetValues values = MappedValues(5);
+  sim::SnmpdAgent a(values.variables, "Vantor57",
+                    std::vector<sim::UsmUser>{{kUser, Level::kPriv, "SHA-256", kAuthA, "AES", kPrivA}},
+                    true, kCloned);
+  sim::SnmpdAgent b(values.variables, "Vantor57",
+                    std::vector<sim::UsmUser>{{kUser, Level::kPriv, "SHA-256", kAuthB, "AES", kPrivB}},
+                    true, kCloned, 1000);
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "tcp" : "udp");
+    Json::Value appA = Priv(kAuthA, kPrivA);
+    Json::Value appB = Priv(kAuthB, kPrivB);
+    appA["snmp_timeout_ms"] = appB["snmp_timeout_ms"] = 500;
+    SnmpDevice deviceA = MakeSnmpDevice(stream ? a.TcpAddress() : a.Address(), appA);
+    SnmpDevice deviceB = MakeSnmpDevice(stream ? b.TcpAddress() : b.Address(), appB);
+    for (int turn = 0; turn < kTurns; ++turn) {
+      SCOPED_TRACE(turn);
+      EXPECT_EQ(CycleReports(*deviceA.device), std::vector<std::string>{});
+      EXPECT_EQ(CycleReports(*deviceB.device), std::vector<std::string>{});
+    }
+    EXPECT_EQ(SentRecords(*deviceA.observer).size(), static_cast<std::size_t>(kTurns));
+    EXPECT_EQ(SentRecords(*deviceB.observer).size(), static_cast<std::size_t>(kTurns));
+  }
+  // Each device learnt its agent's clock once, from the report of its first
+  // request, and kept it: one report per device and agent, over UDP and TCP.
+  for (const sim::SnmpdAgent* agent : {&a, &b}) {
+    const fc::PduHandle counted =
+        sim::SnmpGet(agent->Address(), "Vantor57", kNotInTimeWindows, 1000 * 1000);
+    ASSERT_TRUE(counted && counted->variables && counted->variables->type == ASN_COUNTER);
+    EXPECT_EQ(*counted->variables->val.integer, 2);
   }
 }
 

@@ -2,93 +2,44 @@
 
 #include <netdb.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+
+#include "snmp/peer_address.h"
 
 namespace fchost {
-namespace {
 
-struct Transport {
-  bool stream;
-  bool ipv6;
-};
-
-// The net-snmp transport names of UDP and TCP over IPv4 and IPv6.
-const std::map<std::string, Transport>& Transports() {
-  static const std::map<std::string, Transport> transports = {
-      {"udp", {false, false}},    {"tcp", {true, false}},      {"udp6", {false, true}},
-      {"udpv6", {false, true}},   {"udpipv6", {false, true}},  {"tcp6", {true, true}},
-      {"tcpv6", {true, true}},    {"tcpipv6", {true, true}},
-  };
-  return transports;
-}
-
-// Transports the library knows that are not plain UDP or TCP.
-bool OtherTransport(const std::string& name) {
-  static const char* const kOthers[] = {"dtlsudp", "dtls", "tlstcp", "tls", "unix", "ssh",
-                                        "alias", "ipx", "aal5pvc", "pvc", "callback", "std"};
-  for (const char* other : kOthers) {
-    if (name == other) return true;
-  }
-  return false;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
-
+// The plug-in's own reader, and what fchost cannot use of it: transports
+// other than UDP and TCP, no host, port 0.
 PeerParse ParsePeer(const std::string& text) {
+  const fc::PeerAddress read = fc::ParsePeer(text, false);
   PeerAddress peer;
-  std::string rest = text;
-  if (const auto colon = rest.find(':'); colon != std::string::npos && rest[0] != '[') {
-    const std::string prefix = Lower(rest.substr(0, colon));
-    const auto known = Transports().find(prefix);
-    if (known != Transports().end()) {
-      peer.stream = known->second.stream;
-      peer.ipv6 = known->second.ipv6;
-      rest = rest.substr(colon + 1);
-    } else if (OtherTransport(prefix)) {
-      return {std::nullopt, "transport '" + prefix + "' is not one fchost or the plug-in uses "
-                            "(udp, tcp, udp6, tcp6)"};
-    }
+  switch (read.kind) {
+    case fc::PeerKind::kDatagram:
+      break;
+    case fc::PeerKind::kDatagram6:
+      peer.ipv6 = true;
+      break;
+    case fc::PeerKind::kStream:
+      peer.stream = true;
+      break;
+    case fc::PeerKind::kStream6:
+      peer.stream = true;
+      peer.ipv6 = true;
+      break;
+    case fc::PeerKind::kLocalStream:
+    case fc::PeerKind::kRefused:
+      return {std::nullopt, "transport '" + read.transport +
+                                "' is not one fchost or the plug-in uses (udp, tcp, udp6, tcp6)"};
   }
-  std::string port;
-  if (!rest.empty() && rest[0] == '[') {
-    const auto close = rest.find(']');
-    if (close == std::string::npos) return {std::nullopt, "'[' without ']' in the address"};
-    peer.host = rest.substr(1, close - 1);
-    peer.ipv6 = true;
-    if (close + 1 < rest.size()) {
-      if (rest[close + 1] != ':') return {std::nullopt, "text after ']' that is no ':PORT'"};
-      port = rest.substr(close + 2);
-      if (port.empty()) return {std::nullopt, "no port after ':'"};
-    }
-  } else if (peer.ipv6 || std::count(rest.begin(), rest.end(), ':') > 1) {
-    // A bare IPv6 address: the last part is a port only with brackets.
-    peer.host = rest;
-    peer.ipv6 = true;
-  } else if (const auto colon = rest.find(':'); colon != std::string::npos) {
-    peer.host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-    if (port.empty()) return {std::nullopt, "no port after ':'"};
-  } else {
-    peer.host = rest;
-  }
-  if (peer.host.empty()) return {std::nullopt, "no host in the address"};
-  if (!port.empty()) {
-    if (port.find_first_not_of("0123456789") != std::string::npos) {
-      return {std::nullopt, "port '" + port + "' is not a number"};
-    }
-    if (port.size() > 5 || std::stol(port) < 1 || std::stol(port) > 65535) {
-      return {std::nullopt, "port '" + port + "' is out of range (1 to 65535)"};
-    }
-    peer.port = static_cast<uint16_t>(std::stol(port));
+  if (!read.error.empty()) return {std::nullopt, read.error};
+  if (read.host.empty()) return {std::nullopt, "no host in the address"};
+  peer.host = read.host;
+  if (!read.port.empty()) {
+    const long port = std::strtol(read.port.c_str(), nullptr, 10);
+    if (port < 1) return {std::nullopt, "port '" + read.port + "' is out of range (1 to 65535)"};
+    peer.port = static_cast<uint16_t>(port);
   }
   return {peer, ""};
 }

@@ -19,7 +19,8 @@ struct PeerAddress {
 };
 
 // The parts, or the reason the address cannot be used (a transport fchost
-// cannot check, a port out of range, no host).
+// cannot check, a port out of range, no host): the plug-in's reader
+// (snmp/peer_address.h), with fchost's checks on top.
 struct PeerParse {
   std::optional<PeerAddress> address;
   std::string error;

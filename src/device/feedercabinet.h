@@ -28,9 +28,9 @@
 //   thread, returns at once. client_ (the walk's state, kept from cycle to
 //   cycle) is GUARDED_BY the gate. The client (snmp_client.h) moves a
 //   datagram peer's messages on one of the exchange engine's threads while
-//   the cycle's thread waits: there it calls only the cycle's RecordSink's
-//   Take, which touches the sink's private record alone; Begin, which copies
-//   data_ under recordMutex_, runs on the cycle's thread. No call comes once
+//   the cycle's thread waits: there it calls only the cycle's sink's `take`,
+//   which touches the cycle's private record alone; `begin`, which copies
+//   data_ under recordMutex_ (CopyRecord), runs on the cycle's thread. No call comes once
 //   the walk has returned; the cycle's lines (written with no lock held),
 //   its commit and its round then follow on the cycle's own thread, with no
 //   host call and no line from the engine's.
@@ -123,8 +123,8 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   // Makes `settings` the device's, the session template with them.
   void Install(const fc::DeviceSettings& settings) REQUIRES(settingsMutex_);
 
-  // The record a cycle's walk fills (feedercabinet_sample.cc).
-  class RecordSink;
+  // data_ into `record`, where a cycle's walk begins (feedercabinet_sample.cc).
+  void CopyRecord(feedercabinet_Data_t& record) EXCLUDES(recordMutex_);
 
   // The settings in force, and the session template made from them (its
   // community points into settings_, its peer name into peerName_).

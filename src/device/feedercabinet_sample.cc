@@ -1,46 +1,17 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "device/feedercabinet.h"
 #include "record/field_map.h"
 
-// Where the client's walk puts the subtree's variables: a private record,
-// begun from the device's, which becomes the device's only when the walk
-// ends cleanly.
-class feedercabinet::RecordSink : public fc::WalkSink {
- public:
-  RecordSink(feedercabinet& device, uint32_t dataId) : device_(device), dataId_(dataId) {}
-
-  // On the cycle's own thread, before the first request.
-  void Begin() override {
-    {
-      fc::RecursiveMutexLock lock(device_.recordMutex_);
-      std::memcpy(&record_, &device_.data_, sizeof(record_));
-    }
-    std::memcpy(&record_.data_id, &dataId_, sizeof(dataId_));
-  }
-
-  // On the thread that moves the walk's messages; touches only the sink.
-  void Take(const fc::WalkVariable& variable) override {
-    const fc::FieldEntry* entry = fc::FindField(variable.suffix, variable.suffixLength);
-    if (entry != nullptr &&
-        fc::ApplyField(*entry, variable.type, variable.value, variable.valueLength, record_)) {
-      stored_ = true;
-    }
-  }
-
-  const feedercabinet_Data_t& record() const { return record_; }
-  bool stored() const { return stored_; }
-
- private:
-  feedercabinet& device_;
-  const uint32_t dataId_;
-  feedercabinet_Data_t record_;
-  bool stored_ = false;
-};
+void feedercabinet::CopyRecord(feedercabinet_Data_t& record) {
+  fc::RecursiveMutexLock lock(recordMutex_);
+  std::memcpy(&record, &data_, sizeof(record));
+}
 
 void feedercabinet::do_sample() {
   // Copies, so that InitSetting may change the settings while the walk runs.
@@ -59,12 +30,28 @@ void feedercabinet::do_sample() {
   if (request.peer.empty()) return;
   request.root = rootOid_;
   request.rootLength = rootOidLen_;
-  RecordSink sink(*this, dataId);
+  // The walk fills a private record, begun from the device's, which becomes
+  // the device's only when the walk ends cleanly. `take` runs on whatever
+  // thread moves the walk's messages and touches only these two.
+  feedercabinet_Data_t record;
+  bool stored = false;
+  const fc::WalkSink sink{
+      [this, &record, dataId] {
+        CopyRecord(record);
+        std::memcpy(&record.data_id, &dataId, sizeof(dataId));
+      },
+      [&record, &stored](const fc::WalkVariable& variable) {
+        const fc::FieldEntry* entry = fc::FindField(variable.suffix, variable.suffixLength);
+        if (entry != nullptr &&
+            fc::ApplyField(*entry, variable.type, variable.value, variable.valueLength, record)) {
+          stored = true;
+        }
+      }};
   const fc::WalkResult result = client_.Walk(std::move(request), sink, stop_);
   // Written here, on the cycle's own thread with no lock held, whichever
   // thread moved the walk's messages.
-  fc::WriteLines(result);
+  fc::WriteLines(result.lines);
   // A device being destroyed takes no more rounds.
-  if (result.end != fc::WalkEnd::kClean || result.stopped || !sink.stored()) return;
-  CommitSample(sink.record(), boost::posix_time::second_clock::local_time());
+  if (result.end != fc::WalkEnd::kClean || result.stopped || !stored) return;
+  CommitSample(record, boost::posix_time::second_clock::local_time());
 }

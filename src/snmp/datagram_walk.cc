@@ -20,6 +20,12 @@ void FillRequest(const MessageCodec::Message& message, ExchangeRequest& request)
   request.id = message.id;
 }
 
+// A send that failed for want of a socket (the process or the machine is out
+// of descriptors) is no fault of the peer's. Any other failure of a send
+// (ENOBUFS, ENOMEM, a refused route) is the walk's, as the library's
+// synchronous call reports a failed send.
+bool NoSocket(int error) { return error == EMFILE || error == ENFILE; }
+
 }  // namespace
 
 class SnmpClient::State::DatagramWalk : public Conversation {
@@ -38,12 +44,16 @@ class SnmpClient::State::DatagramWalk : public Conversation {
 
   AnswerStep OnAnswer(const unsigned char* bytes, std::size_t length) override {
     PduHandle response;
-    switch (codec_.Decode(bytes, length, &response)) {
+    const MessageCodec::Answer answer = codec_.Decode(bytes, length, &response);
+    // What the library logged while it read, for the cycle's thread.
+    state_.lines_.TakeLibraryLog();
+    switch (answer) {
       case MessageCodec::Answer::kDropped:
         return AnswerStep::NotMine();
       case MessageCodec::Answer::kResend:
-        // The agent's clock moved: asked again at once, as one of the tries.
-        return Retry(STAT_ERROR);
+        // The agent's clock, which the codec now holds, is not the one the
+        // request carried: sent again at once, as a session does.
+        return Resend();
       case MessageCodec::Answer::kFailed:
         return Failed(STAT_ERROR);
       case MessageCodec::Answer::kResponse:
@@ -100,7 +110,18 @@ class SnmpClient::State::DatagramWalk : public Conversation {
     return Request();
   }
 
+  // After a report that the agent's clock moved: as a session does, the
+  // request goes again while its sends so far are no more than its
+  // retries, so that it goes once more even without retries.
+  NextRequest Resend() {
+    if (attempts_ > retries_) return Failed(STAT_ERROR);
+    ++attempts_;
+    if (!codec_.Reencode(&message_)) return Failed(STAT_ERROR);
+    return Request();
+  }
+
   NextRequest Request() {
+    state_.lines_.TakeLibraryLog();
     FillRequest(message_, request_);
     return request_;
   }
@@ -117,6 +138,7 @@ class SnmpClient::State::DatagramWalk : public Conversation {
   }
 
   NextRequest Over(WalkEnd end) {
+    state_.lines_.TakeLibraryLog();
     end_ = end;
     return std::nullopt;
   }
@@ -149,7 +171,7 @@ WalkEnd SnmpClient::State::WalkDatagrams(const Cycle& cycle, const PeerAddress& 
       break;
   }
   // Said as the library says it of a session it cannot open.
-  if (TransportError(end.error) == SNMPERR_NO_SOCKET) {
+  if (NoSocket(end.error)) {
     ReportOpenFailure(&cycle.settings, "snmpbulkwalk", SNMPERR_NO_SOCKET, end.error, lines_);
     return WalkEnd::kNotStarted;
   }

@@ -28,9 +28,13 @@
 // - the error texts of snmp_errstring: a fixed table;
 // - writing a line through the library's log (WriteLines): the log handlers,
 //   which are set up once before any session and only read after.
-// No line is written with the lock held: a call's lines are formatted under
-// it and written by the cycle's own thread after it (ReportLines), so that
-// a standard error that blocks holds up its writer alone.
+// No line is written with the lock held, nor on an engine thread: the
+// client's lines, and what the library logs inside a call (its log handler,
+// report_lines.h), are kept in the walk's ReportLines and written by the
+// cycle's own thread after the walk, so that a standard error that blocks
+// holds up its writer alone. Only where the host has set up the library's
+// logging itself do the library's lines go to the host's handlers as they
+// come.
 // Nothing else calls the library. The exchange engine (exchange_engine.h)
 // calls it not at all: it moves the datagrams whose messages a MessageCodec
 // builds and reads, under the lock, for the conversation it serves.
@@ -38,9 +42,12 @@
 // What the library keeps per process, and how it is kept from letting one
 // device reach another:
 // - SNMPv3 users and agents' clocks, by engine id and user name: each
-//   session, and each MessageCodec, owns its own and puts them in the
+//   device's MessageCodec (kept by its client from cycle to cycle for a
+//   datagram peer), and each stream session, owns its own, puts them in the
 //   library's tables only for the extent of its own calls (SessionLock, the
-//   codec's lock; snmp_v3_user.h);
+//   codec's lock; snmp_v3_user.h), and never takes a clock out of the table
+//   that it did not put there: until its own agent has said its clock, it
+//   has none;
 // - transports: each stream session has its own socket, closed with it;
 //   datagrams share the engine's few sockets, and an answer is taken only
 //   from its request's address and port, with its id;

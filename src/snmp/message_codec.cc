@@ -150,6 +150,17 @@ MessageCodec::Answer MessageCodec::Decode(const unsigned char* bytes, std::size_
   // The library parses in place but does not write.
   int parsed = snmp_parse(nullptr, &session_, answer.get(), const_cast<unsigned char*>(bytes),
                           length);
+  if (parsed == SNMPERR_USM_NOTINTIMEWINDOW && user_ != nullptr) {
+    // An authentic message whose clock is behind the one kept (the agent
+    // started its count again): the agent's word stands, as the report of
+    // its clock that it most likely is. Read again with no clock kept.
+    user_->ForgetClock();
+    answer.reset(static_cast<netsnmp_pdu*>(std::calloc(1, sizeof(netsnmp_pdu))));
+    if (!answer) return Answer::kDropped;
+    session_.s_snmp_errno = 0;
+    parsed = snmp_parse(nullptr, &session_, answer.get(), const_cast<unsigned char*>(bytes),
+                        length);
+  }
   if (AnswerWithCommunity(&session_, answer.get(), parsed) == 0) parsed = SNMPERR_ASN_PARSE_ERR;
   if (parsed != SNMP_ERR_NOERROR) return Answer::kDropped;
   if (answer->version == SNMP_VERSION_3 && !MatchesRequest(*request_, *answer)) {

@@ -14,7 +14,8 @@ class UsmSessionUser;
 // for an exchange that the library's sessions do not carry (the exchange
 // engine): SNMPv2c and SNMPv3, with the checks a session makes of an answer
 // (the community; the fields of an SNMPv3 message) and, for SNMPv3, a user
-// and agent clock of its own (snmp_v3_user.h). Not thread-safe: one
+// and agent clock of its own (snmp_v3_user.h), kept as long as the codec:
+// a device's client keeps its codec from cycle to cycle. Not thread-safe: one
 // exchange at a time uses it, on one thread at a time.
 class MessageCodec {
  public:
@@ -42,12 +43,14 @@ class MessageCodec {
 
   enum class Answer {
     kResponse,  // `*response` holds the answer
-    kResend,    // an SNMPv3 report that the agent's clock moved: send again
+    kResend,    // an SNMPv3 report of the agent's clock, now the codec's: send again
     kFailed,    // a report of another kind, or an answer of another command
     kDropped,   // not this request's answer (community, message fields)
   };
   // Reads an answer to the kept request. After the engine probe's report,
-  // the codec knows the agent's engine and makes its user.
+  // the codec knows the agent's engine and makes its user. An authentic
+  // message whose clock is behind the codec's is read again with no clock
+  // kept: the agent's clock, which it reports, stands.
   Answer Decode(const unsigned char* bytes, std::size_t length, PduHandle* response);
 
  private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace fc {
 namespace {
@@ -35,24 +36,51 @@ constexpr Prefix kPrefixes[] = {
 
 bool Inet6(PeerKind kind) { return kind == PeerKind::kDatagram6 || kind == PeerKind::kStream6; }
 
+void TakePort(const std::string& port, PeerAddress& peer) {
+  if (port.empty()) {
+    peer.error = "no port after ':'";
+  } else if (!AllOf(port, isdigit)) {
+    peer.error = "port '" + port + "' is not a number";
+  } else if (port.size() > 5 || std::strtol(port.c_str(), nullptr, 10) > 65535) {
+    peer.error = "port '" + port + "' is out of range (1 to 65535)";
+  } else {
+    peer.port = port;
+  }
+}
+
 // "host:port", "host", "port" (IPv4); "[address]:port", "name:port",
 // "address" (IPv6).
 void SplitHostPort(const std::string& rest, PeerAddress& peer) {
-  if (Inet6(peer.kind) && !rest.empty() && rest[0] == '[') {
+  if (!rest.empty() && rest[0] == '[' && (Inet6(peer.kind) || peer.transport.empty())) {
     const std::size_t close = rest.find(']');
-    if (close != std::string::npos) {
-      peer.host = rest.substr(1, close - 1);
-      if (rest.size() > close + 2 && rest[close + 1] == ':') peer.port = rest.substr(close + 2);
+    if (close == std::string::npos) {
+      peer.error = "'[' without ']' in the address";
+      peer.host = rest;
       return;
     }
+    // Brackets hold an IPv6 address, whatever the default transport.
+    if (peer.kind == PeerKind::kDatagram) peer.kind = PeerKind::kDatagram6;
+    if (peer.kind == PeerKind::kStream) peer.kind = PeerKind::kStream6;
+    peer.host = rest.substr(1, close - 1);
+    if (rest.size() > close + 1) {
+      if (rest[close + 1] != ':') {
+        peer.error = "text after ']' that is no ':PORT'";
+        return;
+      }
+      TakePort(rest.substr(close + 2), peer);
+    }
+    return;
   }
   const std::size_t colon = rest.rfind(':');
   const bool oneColon = colon != std::string::npos && rest.find(':') == colon;
-  if (oneColon && AllOf(rest.substr(colon + 1), isdigit)) {
+  if (oneColon && !Inet6(peer.kind)) {
     peer.host = rest.substr(0, colon);
-    peer.port = rest.substr(colon + 1);
+    TakePort(rest.substr(colon + 1), peer);
+  } else if (oneColon && AllOf(rest.substr(colon + 1), isdigit)) {
+    peer.host = rest.substr(0, colon);
+    TakePort(rest.substr(colon + 1), peer);
   } else if (!Inet6(peer.kind) && AllOf(rest, isdigit)) {
-    peer.port = rest;
+    TakePort(rest, peer);
   } else {
     peer.host = rest;
   }

@@ -22,10 +22,16 @@ struct PeerAddress {
   std::string transport;  // the prefix in lower case; empty when none
   std::string host;       // a name or numeric address; the path of kLocalStream
   std::string port;       // digits; empty for the library's default
+  // Empty, or why the address cannot be reached (as the library, which
+  // calls it an unknown host): "'[' without ']' in the address", "text after
+  // ']' that is no ':PORT'", "no port after ':'", "port 'X' is not a
+  // number", "port 'X' is out of range (1 to 65535)".
+  std::string error;
 };
 
-// Pure. A word before the first colon that is no transport (a host name)
-// counts as part of the address.
+// Pure; never throws. A word before the first colon that is no transport
+// (a host name) counts as part of the address. The one reader of peer
+// addresses, for the plug-in and fchost alike.
 PeerAddress ParsePeer(const std::string& peer, bool streamDefault);
 
 // True when `peer` names a connection-oriented transport. Pure.

@@ -15,6 +15,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "snmp/report_lines.h"
 #include "snmp/request_shape.h"
 #include "snmp/snmp_v3_keys.h"
 #include "snmp/snmp_v3_settings.h"
@@ -50,15 +51,14 @@ struct WalkVariable {
   std::size_t valueLength;
 };
 
-// Where a walk's variables go. The client calls Begin once the walk starts
-// from the root (after any SNMPv3 discovery of a stream peer), then Take for
-// each variable inside the subtree, in order, on whatever thread moves the
-// walk's messages; never after Walk has returned.
-class WalkSink {
- public:
-  virtual ~WalkSink() = default;
-  virtual void Begin() = 0;
-  virtual void Take(const WalkVariable& variable) = 0;
+// Where a walk's variables go. The client calls `begin` once the walk starts
+// from the root (after any SNMPv3 discovery of a stream peer), on the
+// caller's thread, then `take` for each variable inside the subtree, in
+// order, on whatever thread moves the walk's messages; neither after Walk
+// has returned.
+struct WalkSink {
+  std::function<void()> begin;
+  std::function<void(const WalkVariable&)> take;
 };
 
 enum class WalkEnd {
@@ -67,20 +67,14 @@ enum class WalkEnd {
   kAbandoned,   // the walk stopped part-way: what came must not be used
 };
 
-// How a walk ended, and the lines it has for standard error, in order, to be
-// written by the caller once it holds no lock (WriteLines).
+// How a walk ended, and the lines it has for standard error (the plug-in's
+// and the library's, in order), to be written by the caller's thread once it
+// holds no lock (WriteLines).
 struct WalkResult {
   WalkEnd end = WalkEnd::kNotStarted;
   bool stopped = false;  // the stop was raised: the walk's end says nothing
-  std::string lines;     // the plug-in's own lines
-  // A line of the library's (an address that cannot be opened), written
-  // through the library's log, as a session that cannot be opened writes it;
-  // it comes before `lines`.
-  std::string libraryLine;
+  ReportLines lines;
 };
-
-// Writes `result`'s lines, the library's first; standard error may block.
-void WriteLines(const WalkResult& result);
 
 // One device's client. Not thread-safe: one walk at a time.
 class SnmpClient {
@@ -93,9 +87,10 @@ class SnmpClient {
   SnmpClient& operator=(const SnmpClient&) = delete;
 
   // Walks `request`'s subtree; `stop` cuts it short.
-  WalkResult Walk(WalkRequest request, WalkSink& sink, StopSignal& stop);
+  WalkResult Walk(WalkRequest request, const WalkSink& sink, StopSignal& stop);
 
-  // True when the client holds no session and no PDU (between walks).
+  // True when the client holds no session and no request or answer of a walk
+  // (between walks); what it keeps of the agent (its codec) aside.
   bool Idle() const;
   // The clock that times the bulk size's memory (tests).
   void SetClock(Clock clock);

@@ -117,8 +117,14 @@ Mutex snmpLibraryMutex;
 
 Mutex& SnmpGlobalMutex() { return snmpLibraryMutex; }
 
-LibraryLock::LibraryLock() { Lock(); }
-LibraryLock::~LibraryLock() { snmpLibraryMutex.Unlock(); }
+LibraryLock::LibraryLock() {
+  Lock();
+  CaptureLibraryLog(true);
+}
+LibraryLock::~LibraryLock() {
+  CaptureLibraryLog(false);
+  snmpLibraryMutex.Unlock();
+}
 
 SessionCloser::SessionCloser() = default;
 SessionCloser::SessionCloser(SessionCloser&&) noexcept = default;
@@ -148,6 +154,13 @@ SessionLock::~SessionLock() {
 }
 
 void InitSessionDefaults(netsnmp_session* session) {
+  // What this set-up makes (the library's own one-time set-up, the SNMPv3
+  // model, its salts, the nameless user of discovery, the configuration
+  // handlers it registers; about 11 KB) stays when the plug-in is unloaded:
+  // the library is one per process, and another user of it in the host (the
+  // host itself, another plug-in) shares every part, so tearing it down
+  // (snmp_shutdown, shutdown_snmpv3) would pull it from under that user. A
+  // load after an unload runs the set-up again on the library's state.
   static std::once_flag once;
   std::call_once(once, [] {
     netsnmp_session scratch;
@@ -172,6 +185,10 @@ void InitSessionDefaults(netsnmp_session* session) {
         netsnmp_remove_loghandler(quiet);
       }
     }
+    // What the library logs inside a call under the lock (an answer that
+    // fails authentication, a stream peer that sends no message) waits for
+    // the cycle's own thread, like the plug-in's own lines.
+    InstallLibraryLog();
   });
   const LibraryLock lock;
   snmp_sess_init(session);
@@ -185,7 +202,7 @@ void SessionError(const char* program, netsnmp_session* settings, ReportLines& l
     REQUIRES(snmpLibraryMutex) {
   char* text = nullptr;
   snmp_error(settings, nullptr, nullptr, &text);
-  lines.library = std::string(program) + ": " + (text != nullptr ? text : "") + "\n";
+  lines.LibraryError(std::string(program) + ": " + (text != nullptr ? text : "") + "\n");
   std::free(text);
 }
 
@@ -193,6 +210,7 @@ void SessionError(const char* program, netsnmp_session* settings, ReportLines& l
 // lock, so that a slow resolver holds up only its own device. Nothing for a
 // name that does not resolve or a port out of range.
 std::optional<UdpPeer> ResolveDatagram(const PeerAddress& peer) {
+  if (!peer.error.empty()) return std::nullopt;
   const std::string port = peer.port.empty() ? "161" : peer.port;
   if (port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) ||
       std::strtol(port.c_str(), nullptr, 10) > 65535) {
@@ -221,6 +239,7 @@ std::optional<UdpPeer> ResolveDatagram(const PeerAddress& peer) {
 // library to read as a numeric address; empty when the name does not
 // resolve.
 std::string NumericDatagramPeer(const PeerAddress& peer, const std::string& given) {
+  if (!peer.error.empty()) return {};
   // Addresses that are no plain name are the library's to read.
   if (peer.host.empty() || NumericHost(peer.host, peer.kind) ||
       peer.host.find_first_of(":[]") != std::string::npos) {
@@ -270,14 +289,6 @@ std::optional<UdpPeer> DatagramAddress(netsnmp_session* settings, const PeerAddr
   return udp;
 }
 
-void WriteLines(const ReportLines& lines) {
-  // The log handlers are set up once, before any device walks, and only read
-  // here: no library lock, so that a blocked standard error holds up the
-  // writer alone.
-  if (!lines.library.empty()) snmp_log(LOG_ERR, "%s", lines.library.c_str());
-  if (!lines.own.empty()) std::fputs(lines.own.c_str(), stderr);
-}
-
 SessionHandle OpenSession(netsnmp_session* settings, const char* program, int stopFd,
                           ReportLines& lines) {
   // What snmp_sess_open does, with the answer checks as the parse hooks.
@@ -289,8 +300,8 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
   netsnmp_transport* transport = nullptr;
   switch (peer.kind) {
     case PeerKind::kRefused:
-      lines.own += "feedercabinet: SNMP transport " + peer.transport + " not supported for " +
-                   name + "\n";
+      lines.Own("feedercabinet: SNMP transport " + peer.transport + " not supported for " + name +
+                "\n");
       return nullptr;
     case PeerKind::kStream:
     case PeerKind::kStream6:

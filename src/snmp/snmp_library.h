@@ -12,6 +12,7 @@
 
 #include "snmp/exchange_conversation.h"
 #include "snmp/peer_address.h"
+#include "snmp/report_lines.h"
 
 namespace fc {
 
@@ -21,19 +22,6 @@ class UsmSessionUser;
 // runs exactly once in the process, before any session is made.
 void InitSessionDefaults(netsnmp_session* session);
 
-// The lines that calls of the client have for standard error, kept so that
-// their caller writes them once it holds no lock (WriteLines): nothing is
-// written under SnmpGlobalMutex(), where a blocked standard error would stall
-// every device.
-struct ReportLines {
-  // The library's own error line (an address or transport that cannot be
-  // opened), which goes out through the library's log as snmp_sess_perror
-  // writes it; it comes first.
-  std::string library;
-  std::string own;  // the plug-in's lines, in order
-};
-// Writes `lines`, the library's first; without the library lock.
-void WriteLines(const ReportLines& lines);
 
 // An opened single-session handle; closing takes SnmpGlobalMutex(). The
 // close calls the callback of every request still pending, with a time-out.

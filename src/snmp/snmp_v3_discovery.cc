@@ -21,7 +21,8 @@ PduHandle EngineProbePdu() {
   return probe;
 }
 
-int DiscoverEngine(SessionHandle& session, ResponseInbox& inbox, int stopFd) {
+int DiscoverEngine(SessionHandle& session, ResponseInbox& inbox, int stopFd,
+                   const UsmClock& kept) {
   netsnmp_session* opened = nullptr;
   {
     const LibraryLock lock;
@@ -46,7 +47,15 @@ int DiscoverEngine(SessionHandle& session, ResponseInbox& inbox, int stopFd) {
   }
   const SessionLock lock(session.get());
   if (opened->securityEngineIDLen == 0) return STAT_ERROR;
-  return session.get_deleter().user->CreateUser() ? STAT_SUCCESS : STAT_ERROR;
+  if (!session.get_deleter().user->CreateUser()) return STAT_ERROR;
+  session.get_deleter().user->Adopt(kept);
+  return STAT_SUCCESS;
+}
+
+UsmClock KeptClock(const SessionHandle& session) {
+  const LibraryLock lock;
+  const UsmSessionUser* user = session.get_deleter().user.get();
+  return user != nullptr ? user->Clock() : UsmClock();
 }
 
 }  // namespace fc

@@ -18,6 +18,13 @@ namespace fc {
 // answers with a report that names its engine.
 PduHandle EngineProbePdu();
 
-int DiscoverEngine(SessionHandle& session, ResponseInbox& inbox, int stopFd);
+// `kept`: the clock of the device's previous session, which this one begins
+// with when its agent's engine is the same; what this session learns is in
+// `kept` once the session has been used (KeepClock).
+struct UsmClock;
+int DiscoverEngine(SessionHandle& session, ResponseInbox& inbox, int stopFd,
+                   const UsmClock& kept);
+// The clock `session` has learnt so far.
+UsmClock KeptClock(const SessionHandle& session);
 
 }  // namespace fc

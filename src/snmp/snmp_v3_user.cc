@@ -70,20 +70,51 @@ void UsmSessionUser::Install() {
     Unlink(engineId_, user_->name, user_);
     usm_add_user(user_);
   }
-  if (!clockKnown_) return;
+  // A clock that this session has not learnt yet is none, whatever another
+  // session of the same engine id (a cloned agent) left in the table: the
+  // agent's first answer then says its own, and the request goes again.
+  if (!clockKnown_) {
+    boots_ = 0;
+    time_ = 0;
+    received_ = 0;
+    authenticated_ = 0;
+  }
   if (search_enginetime_list(Bytes(engineId_), engineId_.size()) == nullptr) {
     set_enginetime(Bytes(engineId_), engineId_.size(), boots_, time_, authenticated_);
   }
   Enginetime clock = search_enginetime_list(Bytes(engineId_), engineId_.size());
   if (clock == nullptr) return;
+  clockInstalled_ = true;
   clock->engineBoot = boots_;
   clock->engineTime = time_;
   clock->lastReceivedEngineTime = received_;
   clock->authenticatedFlag = authenticated_;
 }
 
+void UsmSessionUser::ForgetClock() {
+  clockKnown_ = false;
+  Install();
+}
+
+UsmClock UsmSessionUser::Clock() const {
+  if (!clockKnown_ || engineId_.empty()) return {};
+  return {engineId_, boots_, time_, received_, authenticated_};
+}
+
+void UsmSessionUser::Adopt(const UsmClock& clock) {
+  if (!KnowsEngine() || clock.engineId.empty() || clock.engineId != engineId_) return;
+  boots_ = clock.boots;
+  time_ = clock.time;
+  received_ = clock.received;
+  authenticated_ = clock.authenticated;
+  clockKnown_ = true;
+  Install();
+}
+
 void UsmSessionUser::Save() {
-  if (!KnowsEngine()) return;
+  // Only what this session put there and the library changed since: before
+  // that, the table's clock of the engine id is another session's.
+  if (!KnowsEngine() || !clockInstalled_) return;
   const Enginetime clock = search_enginetime_list(Bytes(engineId_), engineId_.size());
   if (clock == nullptr) return;
   boots_ = clock->engineBoot;

@@ -8,6 +8,16 @@
 
 namespace fc {
 
+// An agent's clock as a session learnt it, for the next session of the same
+// device to begin with.
+struct UsmClock {
+  std::string engineId;  // empty: none learnt
+  u_int boots = 0;
+  u_int time = 0;
+  std::time_t received = 0;
+  u_int authenticated = 0;
+};
+
 // One SNMPv3 session's user: its keys localised for the agent's engine, and
 // the agent's clock as this session last learnt it. The library keeps both
 // process-wide, by engine id and user name, so two devices that share a user
@@ -15,7 +25,10 @@ namespace fc {
 // encrypt and check with each other's keys and clocks. Instead each session
 // owns its own entries and puts them into the library's tables for the
 // extent of each library call it makes (Install), taking the clock back out
-// before it lets go of the lock (Save): then no device sees another's.
+// before it lets go of the lock (Save): then no device sees another's. A
+// session that has not learnt its agent's clock yet installs none (boots
+// and time 0), so that the agent's report of its clock is taken and the
+// request sent again, as for a session of the library's own.
 //
 // Every member requires SnmpGlobalMutex(), which keeps the entries in place
 // while the library reads them. Outlives its session's last library call.
@@ -31,6 +44,14 @@ class UsmSessionUser {
   bool CreateUser() REQUIRES(snmpLibraryMutex);
   void Install() REQUIRES(snmpLibraryMutex);
   void Save() REQUIRES(snmpLibraryMutex);
+  // The agent's clock as not known (boots and time 0, not authenticated),
+  // in the table too: the next authentic report of the agent's clock is
+  // taken, whatever it says.
+  void ForgetClock() REQUIRES(snmpLibraryMutex);
+  // The clock as last saved; with no engine id when none is known.
+  UsmClock Clock() const REQUIRES(snmpLibraryMutex);
+  // Begins with `clock`, when it is of the engine this session now knows.
+  void Adopt(const UsmClock& clock) REQUIRES(snmpLibraryMutex);
 
  private:
   bool KnowsEngine();
@@ -39,6 +60,7 @@ class UsmSessionUser {
   std::string engineId_;
   usmUser* user_ = nullptr;  // owned
   bool clockKnown_ = false;
+  bool clockInstalled_ = false;  // Install has put the clock in the table
   u_int boots_ = 0;
   u_int time_ = 0;
   std::time_t received_ = 0;

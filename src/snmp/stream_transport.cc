@@ -150,6 +150,11 @@ StreamTransport ConnectStream(const PeerAddress& peer, int stopFd, long waitMs) 
     return ConnectTo(peer.kind, reinterpret_cast<const sockaddr*>(&address), sizeof(address),
                      stopFd, deadline);
   }
+  if (!peer.error.empty()) {
+    StreamTransport result;
+    result.unknownHost = true;
+    return result;
+  }
   addrinfo hints{};
   hints.ai_family = peer.kind == PeerKind::kStream6 ? AF_INET6 : AF_INET;
   hints.ai_socktype = SOCK_STREAM;

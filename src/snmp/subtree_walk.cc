@@ -8,6 +8,7 @@
 #include "snmp/library_lock.h"
 #include "snmp/snmp_request.h"
 #include "snmp/snmp_v3_discovery.h"
+#include "snmp/snmp_v3_user.h"
 
 namespace fc {
 namespace {
@@ -27,26 +28,32 @@ struct SnmpClient::State::KeptCodec {
   netsnmp_session settings{};
   std::unique_ptr<MessageCodec> codec;
 
+  ~KeptCodec() {
+    codec.reset();
+    Wipe(settings.securityAuthKey, sizeof(settings.securityAuthKey));
+    Wipe(settings.securityPrivKey, sizeof(settings.securityPrivKey));
+  }
+
   bool Matches(const netsnmp_session& session, const WalkRequest& request) const {
     return request.peer == peer && request.community == community && request.v3 == v3 &&
            request.keys == keys && session.version == version;
   }
 };
 
+struct SnmpClient::State::KeptClock {
+  std::string peer;
+  V3Settings v3;
+  UsmClock clock;
+};
+
 SnmpClient::State::State() = default;
 
-SnmpClient::State::~State() {
-  Release();
-  if (codec_) {
-    Wipe(codec_->settings.securityAuthKey, sizeof(codec_->settings.securityAuthKey));
-    Wipe(codec_->settings.securityPrivKey, sizeof(codec_->settings.securityPrivKey));
-  }
-}
+SnmpClient::State::~State() { Release(); }
 
 MessageCodec& SnmpClient::State::CodecFor(const netsnmp_session& settings,
                                           const WalkRequest& request) {
   if (codec_ && codec_->Matches(settings, request)) return *codec_->codec;
-  if (codec_) codec_->codec.reset();
+  codec_.reset();
   auto kept = std::make_unique<KeptCodec>();
   kept->peer = request.peer;
   kept->community = request.community;
@@ -63,7 +70,7 @@ MessageCodec& SnmpClient::State::CodecFor(const netsnmp_session& settings,
   return *codec_->codec;
 }
 
-WalkResult SnmpClient::State::Walk(WalkRequest& request, WalkSink& sink, StopSignal& stop) {
+WalkResult SnmpClient::State::Walk(WalkRequest& request, const WalkSink& sink, StopSignal& stop) {
   WalkResult result;
   if (request.peer.empty()) return result;
   netsnmp_session settings = request.session;
@@ -90,16 +97,19 @@ WalkResult SnmpClient::State::Walk(WalkRequest& request, WalkSink& sink, StopSig
   } else if (result.end == WalkEnd::kAbandoned && !result.stopped) {
     ReportSize(bulkSize_.EndFailed(clock(), AnsweredMeanwhile()), request.peer);
   }
-  // Each cycle meets the agent afresh.
-  codec_.reset();
-  result.lines = std::move(lines_.own);
-  result.libraryLine = std::move(lines_.library);
+  // An agent that failed a walk is met afresh: its engine may have changed.
+  if (result.end != WalkEnd::kClean && !result.stopped) {
+    codec_.reset();
+    streamClock_.reset();
+  }
+  lines_.TakeLibraryLog();
+  result.lines = std::move(lines_);
   lines_ = ReportLines();
   return result;
 }
 
 bool SnmpClient::State::BeginWalk(const Cycle& cycle) {
-  cycle.sink.Begin();
+  cycle.sink.begin();
   root_ = cycle.request.root;
   rootLength_ = cycle.request.rootLength;
   if (root_ == nullptr || rootLength_ == 0 || rootLength_ > kMaxWalkOidLen) return false;
@@ -119,13 +129,28 @@ WalkEnd SnmpClient::State::WalkStream(const Cycle& cycle) {
   ResponseInbox inbox;
   struct Closer {
     State& state;
-    ~Closer() { state.Release(); }
-  } closer{*this};
+    const Cycle& cycle;
+    ~Closer() {
+      if (state.session_ && cycle.settings.version == SNMP_VERSION_3) {
+        auto kept = std::make_unique<KeptClock>();
+        kept->peer = cycle.request.peer;
+        kept->v3 = cycle.request.v3;
+        kept->clock = fc::KeptClock(state.session_);
+        state.streamClock_ = std::move(kept);
+      }
+      state.Release();
+    }
+  } closer{*this, cycle};
   session_ = OpenSession(&settings, kProgram, cycle.stop.fd(), lines_);
+  lines_.TakeLibraryLog();
   if (!session_) return WalkEnd::kNotStarted;
   snmp_sess_session(session_.get())->timeout = settings.timeout;
   if (settings.version == SNMP_VERSION_3) {
-    const int status = DiscoverEngine(session_, inbox, cycle.stop.fd());
+    const bool same =
+        streamClock_ && streamClock_->peer == peer && streamClock_->v3 == cycle.request.v3;
+    const int status =
+        DiscoverEngine(session_, inbox, cycle.stop.fd(), same ? streamClock_->clock : UsmClock());
+    lines_.TakeLibraryLog();
     if (status == kExchangeStopped) return WalkEnd::kNotStarted;
     if (status != STAT_SUCCESS) {
       WalkFailed(peer, status, -1);
@@ -138,6 +163,7 @@ WalkEnd SnmpClient::State::WalkStream(const Cycle& cycle) {
     // The library owns the request from here on, on every path.
     const int status =
         Exchange(session_.get(), std::move(request_), inbox, cycle.stop.fd(), &response_);
+    lines_.TakeLibraryLog();
     if (status == kExchangeStopped) return WalkEnd::kAbandoned;
     switch (TakeAnswer(status, cycle)) {
       case Step::kAsk:
@@ -195,7 +221,7 @@ SnmpClient::State::Step SnmpClient::State::TakeAnswer(int status, const Cycle& c
         response_.reset();
         return Step::kAbandoned;
       case WalkStep::kNotAdvancing:
-        lines_.own += "feedercabinet: SNMP OID did not advance\n";
+        lines_.Own("feedercabinet: SNMP OID did not advance\n");
         response_.reset();
         return Step::kAbandoned;
       case WalkStep::kEnd:
@@ -206,7 +232,7 @@ SnmpClient::State::Step SnmpClient::State::TakeAnswer(int status, const Cycle& c
     }
     std::memcpy(last_, var->name, var->name_length * sizeof(oid));
     lastLength_ = var->name_length;
-    cycle.sink.Take(WalkVariable{var->name + rootLength_, var->name_length - rootLength_,
+    cycle.sink.take(WalkVariable{var->name + rootLength_, var->name_length - rootLength_,
                                  var->type, var->val.string, var->val_len});
   }
   response_.reset();
@@ -214,13 +240,13 @@ SnmpClient::State::Step SnmpClient::State::TakeAnswer(int status, const Cycle& c
 }
 
 void SnmpClient::State::WalkFailed(const std::string& peer, int status, long errstat) {
-  lines_.own += "feedercabinet: SNMP walk failed for " + peer + " (status=" +
-                std::to_string(status) + ", errstat=" + std::to_string(errstat) + ")\n";
+  lines_.Own("feedercabinet: SNMP walk failed for " + peer + " (status=" +
+             std::to_string(status) + ", errstat=" + std::to_string(errstat) + ")\n");
 }
 
 void SnmpClient::State::ReportSize(const std::optional<SizeChange>& change,
                                    const std::string& peer) {
-  if (change) lines_.own += SizeChangeLine(*change, peer);
+  if (change) lines_.Own(SizeChangeLine(*change, peer));
 }
 
 std::vector<long> SnmpClient::State::AnsweredMeanwhile() const {
@@ -238,16 +264,12 @@ void SnmpClient::State::Release() {
 SnmpClient::SnmpClient() : state_(std::make_unique<State>()) {}
 SnmpClient::~SnmpClient() = default;
 
-WalkResult SnmpClient::Walk(WalkRequest request, WalkSink& sink, StopSignal& stop) {
+WalkResult SnmpClient::Walk(WalkRequest request, const WalkSink& sink, StopSignal& stop) {
   return state_->Walk(request, sink, stop);
 }
 
 bool SnmpClient::Idle() const { return state_->Idle(); }
 
 void SnmpClient::SetClock(Clock clock) { state_->clock = std::move(clock); }
-
-void WriteLines(const WalkResult& result) {
-  WriteLines(ReportLines{result.libraryLine, result.lines});
-}
 
 }  // namespace fc

@@ -24,7 +24,7 @@ class SnmpClient::State {
   State();
   ~State();
 
-  WalkResult Walk(WalkRequest& request, WalkSink& sink, StopSignal& stop);
+  WalkResult Walk(WalkRequest& request, const WalkSink& sink, StopSignal& stop);
   bool Idle() const { return !session_ && !request_ && !response_; }
 
   SnmpClient::Clock clock = &std::chrono::steady_clock::now;
@@ -34,7 +34,7 @@ class SnmpClient::State {
   struct Cycle {
     netsnmp_session& settings;
     const WalkRequest& request;
-    WalkSink& sink;
+    const WalkSink& sink;
     StopSignal& stop;
   };
   class DatagramWalk;
@@ -79,6 +79,10 @@ class SnmpClient::State {
 
   struct KeptCodec;
   std::unique_ptr<KeptCodec> codec_;
+  // The SNMPv3 agent's clock as the device's last stream session learnt it,
+  // for the next to begin with.
+  struct KeptClock;
+  std::unique_ptr<KeptClock> streamClock_;
 };
 
 }  // namespace fc
