@@ -12,6 +12,12 @@
 #include <vector>
 
 namespace fchost {
+namespace {
+
+// usmStatsNotInTimeWindows.0
+constexpr const char* kNotInTimeWindow = "1.3.6.1.6.3.15.1.1.2.0";
+
+}  // namespace
 
 void EndpointWatch::OnSend(std::function<void()> onSend) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -69,6 +75,13 @@ void EndpointWatch::Take(const AnswerSummary& answer) {
   for (Seen* seen : {&seen_, &sinceTake_}) {
     // Engine discovery is answered whatever else is wrong.
     if (answer.discovery) continue;
+    // The agent's first report of its clock is how a manager learns it, and
+    // the request goes again; only a second in a row says they disagree.
+    if (answer.kind == AnswerSummary::Kind::kReport && answer.reportOid == kNotInTimeWindow &&
+        !seen->clockReported) {
+      seen->clockReported = true;
+      continue;
+    }
     ++seen->answers;
     seen->encrypted = seen->encrypted || answer.encrypted;
     if (answer.errorStatus != 0) seen->errorStatus = answer.errorStatus;
@@ -76,6 +89,7 @@ void EndpointWatch::Take(const AnswerSummary& answer) {
       seen->report = answer.reportOid;
     } else if (answer.kind == AnswerSummary::Kind::kResponse || answer.encrypted) {
       seen->report.clear();  // the library got past it
+      seen->clockReported = false;
     }
     for (std::size_t i = 0; i < answer.fields.size(); ++i) {
       const std::size_t field = answer.fields[i];

@@ -29,6 +29,7 @@ class EndpointWatch {
     uint64_t answers = 0;   // SNMP messages received from it, engine discovery left out
     long errorStatus = 0;   // the last non-zero error status of an answer
     std::string report;     // a report other than engine discovery, unless an answer followed
+    bool clockReported = false;  // a first report of the agent's clock, since the last answer
     std::bitset<fc::kFieldCount> fields;  // mapped fields that answers carried
     bool encrypted = false;  // an answer whose contents fchost cannot read
     int sendError = 0;       // ENETUNREACH or EHOSTUNREACH of a send that failed
