@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/loopback_udp.h"
 #include "snmp/exchange_engine.h"
 #include "support/hostile_ber.h"
 #include "support/loopback_responder.h"
@@ -479,6 +481,162 @@ TEST(ExchangeEngine, WhatACallbackThrowsComesOutOfRun) {
   Throwing conversation(ScriptedConversation::Script{responder.Peer(), {95}});
   fc::ExchangeStop stop;
   EXPECT_THROW(fc::ExchangeEngine::Instance().Run(conversation, stop), std::runtime_error);
+}
+
+// What one peer's answers cost: answers in another community are dropped
+// on their bytes when the request names its community, and once a
+// conversation has refused a few answers to a request, the rest are not
+// handed to it; the request then waits out its time-out.
+TEST(ExchangeEngine, AnswersToOneRequestCostItsConversationABoundedNumberOfReads) {
+  constexpr std::size_t kDecoys = 20;
+  struct Case {
+    const char* name;
+    bool communityChecked;
+    std::vector<std::string> events;
+    std::uint64_t otherCommunity;
+    std::uint64_t unheard;
+  };
+  const std::vector<std::string> refused(fc::ExchangeEngine::kRefusedPerRequest,
+                                         "refused 71 decoy");
+  std::vector<std::string> refusedThenTimeout = refused;
+  refusedThenTimeout.push_back("timeout 71");
+  const std::vector<Case> cases = {
+      {"the community compared on the bytes", true, {"answer 71 public"}, kDecoys, 0},
+      {"answers the conversation refuses", false, refusedThenTimeout, 0,
+       kDecoys + 1 - fc::ExchangeEngine::kRefusedPerRequest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackResponder responder([&](const std::string& request, std::size_t) {
+      std::vector<Outgoing> answers(kDecoys, Outgoing{RequestMessage(IdOf(request), "decoy")});
+      answers.push_back({request});
+      return answers;
+    });
+    ScriptedConversation::Script script{responder.Peer(), {71}};
+    script.timeout = 300ms;
+    script.refuseOthers = true;
+    script.communityChecked = c.communityChecked;
+    ScriptedConversation conversation(script);
+    fc::ExchangeEngine engine;
+    fc::ExchangeStop stop;
+    EXPECT_EQ(engine.Run(conversation, stop).reason, Reason::kOver);
+    EXPECT_EQ(conversation.Events(), c.events);
+    const fc::ExchangeEngine::Counts counts = engine.counts();
+    EXPECT_EQ(counts.received, kDecoys + 1);
+    EXPECT_EQ(counts.otherCommunity, c.otherCommunity);
+    EXPECT_EQ(counts.unheard, c.unheard);
+    EXPECT_EQ(counts.offered, c.events.size() - (c.communityChecked ? 0 : 1));
+  }
+}
+
+// A conversation whose time-out holds the loop until released: meanwhile
+// datagrams pile up on the engine's socket.
+class HeldTimeout : public fc::Conversation {
+ public:
+  explicit HeldTimeout(const fc::UdpPeer& peer) : peer_(peer) {}
+  fc::NextRequest Begin() override {
+    fc::ExchangeRequest request;
+    request.peer = peer_;
+    const std::string bytes = RequestMessage(91);
+    request.bytes.assign(bytes.begin(), bytes.end());
+    request.id = 91;
+    request.timeout = 1ms;
+    return request;
+  }
+  fc::AnswerStep OnAnswer(const unsigned char*, std::size_t) override { return std::nullopt; }
+  fc::NextRequest OnTimeout() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return std::nullopt;
+  }
+  void WaitUntilHolding() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return holding_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  fc::UdpPeer peer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool released_ = false;
+};
+
+// A request whose time-out notes how many datagrams its engine had read
+// by then.
+class CountingTimeout : public ScriptedConversation {
+ public:
+  CountingTimeout(const fc::UdpPeer& peer, fc::ExchangeEngine& engine,
+                  std::chrono::microseconds timeout)
+      : ScriptedConversation({peer, {92}, timeout}), engine_(engine) {}
+  fc::NextRequest OnTimeout() override {
+    readByThen = engine_.counts().received;
+    return ScriptedConversation::OnTimeout();
+  }
+  std::uint64_t readByThen = 0;
+
+ private:
+  fc::ExchangeEngine& engine_;
+};
+
+TEST(ExchangeEngine, TimersFireBetweenBatchesOfAFlood) {
+  constexpr std::size_t kFlood = 4000;
+  constexpr auto kDue = 200ms;
+  sim::LoopbackUdpSocket silent;
+  fc::UdpPeer peer;
+  auto* address = reinterpret_cast<sockaddr_in*>(&peer.address);
+  address->sin_family = AF_INET;
+  address->sin_port = htons(silent.port());
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  peer.length = sizeof(*address);
+  fc::ExchangeEngine engine;
+  // A request in flight, then another whose time-out holds the loop.
+  CountingTimeout due(peer, engine, kDue);
+  fc::ExchangeStop dueStop;
+  const auto dueStart = std::chrono::steady_clock::now();
+  std::thread dueCaller([&] { engine.Run(due, dueStop); });
+  sockaddr_in engineAddress{};
+  socklen_t length = sizeof(engineAddress);
+  char first[512];
+  ASSERT_GT(recvfrom(silent.fd(), first, sizeof(first), 0,
+                     reinterpret_cast<sockaddr*>(&engineAddress), &length),
+            0);
+  HeldTimeout held(peer);
+  fc::ExchangeStop heldStop;
+  std::thread holder([&] { engine.Run(held, heldStop); });
+  held.WaitUntilHolding();
+  // While the loop is held: answers for no request in flight pile up, and
+  // the first request's time comes.
+  const std::string stray = RequestMessage(999999);
+  for (std::size_t i = 0; i < kFlood; ++i) {
+    ASSERT_EQ(sendto(silent.fd(), stray.data(), stray.size(), 0,
+                     reinterpret_cast<sockaddr*>(&engineAddress), length),
+              static_cast<ssize_t>(stray.size()));
+  }
+  std::this_thread::sleep_until(dueStart + kDue + 50ms);
+  held.Release();
+  dueCaller.join();
+  holder.join();
+  EXPECT_EQ(due.Events(), (std::vector<std::string>{"timeout 92"}));
+  // What the socket's buffer held of the flood is read in the end; the
+  // timer fired before most of it was.
+  std::uint64_t read = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (read < kFlood && std::chrono::steady_clock::now() - start < kLongWait) {
+    std::this_thread::sleep_for(100ms);
+    const std::uint64_t now = engine.counts().received;
+    if (now == read) break;  // the rest was dropped by a smaller buffer
+    read = now;
+  }
+  EXPECT_GT(read, 500u) << "too little of the flood to tell";
+  EXPECT_LT(due.readByThen, read / 2);
 }
 
 }  // namespace

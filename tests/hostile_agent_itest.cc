@@ -1,6 +1,7 @@
 // The walk against an agent that breaks the rules: each misbehaviour ends
 // the cycle as documented, or as a time-out where the library drops the
 // packet itself, and never commits a half walk.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -9,11 +10,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "record/feedercabinet_data.h"
+#include "snmp/exchange_engine.h"
+#include "support/output_capture.h"
 #include "support/hostile_agent.h"
 #include "support/snmp_device.h"
 
@@ -537,6 +541,117 @@ TEST(HostileAgent, HostErrorOnTheSamplingThreadEndsOnlyThatRound) {
   EXPECT_EQ(lines, std::vector<std::string>{"feedercabinet: cycle failed: host refused\n"});
   EXPECT_EQ(observer->Count("SendSP"), 2u);
   EXPECT_EQ(observer->Count("SaveDeviceHistory"), 1u);
+}
+
+// The requests of a walk carry ids drawn at random: a sender that cannot
+// see them cannot count on the next one.
+TEST(HostileAgent, RequestIdsAreNotOneAfterAnother) {
+  HostileAgent agent(Serve(Table()));
+  SnmpDevice first = MakeSnmpDevice(agent.Address());
+  SnmpDevice second = MakeSnmpDevice(agent.Address());
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    EXPECT_TRUE(CycleReports(*first.device).empty());
+    EXPECT_TRUE(CycleReports(*second.device).empty());
+  }
+  const std::vector<ber::Request> requests = agent.Requests();
+  ASSERT_GE(requests.size(), 8u);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_GT(requests[i].requestId, 0);
+    EXPECT_LT(requests[i].requestId, 1L << 31);
+    if (i > 0) {
+      EXPECT_NE(requests[i].requestId, requests[i - 1].requestId + 1) << i;
+    }
+  }
+}
+
+fc::ExchangeEngine::Counts EngineCounts() {
+  fc::ExchangeEngine::Counts sum;
+  for (std::size_t i = 0; i < fc::ExchangeEngine::kEngines; ++i) {
+    const fc::ExchangeEngine::Counts counts = fc::ExchangeEngine::At(i).counts();
+    sum.received += counts.received;
+    sum.offered += counts.offered;
+  }
+  return sum;
+}
+
+// Four devices whose agents answer each request with 50 datagrams of 64 KB
+// that the device refuses: the library reads at most a few of them for
+// each request, the devices' cycles end as a silent agent's would, and a
+// healthy neighbour's walks complete meanwhile.
+TEST(HostileAgent, FloodOfRefusedAnswersCostsTheLibraryABoundedNumberOfReads) {
+  constexpr std::size_t kHostile = 4;
+  constexpr std::size_t kCopies = 50;
+  struct Case {
+    const char* name;
+    Reply flood;
+    std::uint64_t readsPerRequest;
+  };
+  const std::vector<Case> cases = {
+      {"in another community", Flood(kCopies, 65000, "Vantor58", {Cell(1, 2), Integer(7)}), 0},
+      {"with a value the library refuses",
+       Flood(kCopies, 65000, std::nullopt, {Cell(1, 2), Tlv(0x48, std::string("\x40\x48\0\0", 4))}),
+       fc::ExchangeEngine::kRefusedPerRequest},
+  };
+  HostileAgent healthyAgent(Serve(Table()));
+  SnmpDevice healthy = MakeSnmpDevice(healthyAgent.Address());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<HostileAgent>> agents;
+    std::vector<SnmpDevice> devices;
+    for (std::size_t i = 0; i < kHostile; ++i) {
+      const Reply flood = c.flood;
+      agents.push_back(std::make_unique<HostileAgent>(
+          [flood](const ber::Request&, std::size_t) { return flood; }));
+      devices.push_back(MakeSnmpDevice(agents.back()->Address()));
+    }
+    const std::size_t healthyBefore = healthyAgent.Requests().size();
+    const std::size_t committedBefore = healthy.observer->Count("SendSP");
+    const fc::ExchangeEngine::Counts before = EngineCounts();
+    StderrCapture capture;
+    std::vector<std::thread> hosts;
+    for (SnmpDevice& made : devices) {
+      hosts.emplace_back([&made] {
+        for (int cycle = 0; cycle < 2; ++cycle) made.device->RefreshStatus();
+      });
+    }
+    for (int cycle = 0; cycle < 3; ++cycle) healthy.device->RefreshStatus();
+    for (std::thread& host : hosts) host.join();
+    const std::vector<std::string> lines = capture.Lines();
+    const fc::ExchangeEngine::Counts after = EngineCounts();
+    EXPECT_EQ(healthy.observer->Count("SendSP"), committedBefore + 3);
+    std::size_t hostileRequests = 0;
+    std::size_t flooded = 0;
+    for (const auto& agent : agents) {
+      hostileRequests += agent->Requests().size();
+      // A slow agent may still be sending the last request's flood.
+      const auto start = std::chrono::steady_clock::now();
+      while (agent->Sent() < kCopies * agent->Requests().size() &&
+             std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      flooded += agent->Sent();
+    }
+    EXPECT_EQ(hostileRequests, 2 * kHostile) << "one request a cycle, no retry";
+    EXPECT_EQ(flooded, kCopies * hostileRequests);
+    const std::size_t healthyRequests = healthyAgent.Requests().size() - healthyBefore;
+    // Much of the flood reached the engine (a burst beyond its socket's
+    // buffer is dropped), which read it; what the library read is the
+    // healthy answers and a few of each flood.
+    EXPECT_GE(after.received - before.received, flooded / 4);
+    EXPECT_LE(after.offered - before.offered,
+              healthyRequests + c.readsPerRequest * hostileRequests);
+    std::vector<std::string> expected;
+    for (const auto& agent : agents) {
+      const std::string line =
+          "feedercabinet: SNMP walk failed for " + agent->Address() + " (status=2, errstat=-1)\n";
+      expected.push_back(line);
+      expected.push_back(line);
+    }
+    std::vector<std::string> got = lines;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+  }
 }
 
 }  // namespace

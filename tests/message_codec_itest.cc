@@ -14,6 +14,7 @@
 
 #include "snmp/message_codec.h"
 #include "snmp/library_lock.h"
+#include "snmp/snmp_id_space.h"
 #include "snmp/snmp_v3_discovery.h"
 #include "support/snmp_cabinet_values.h"
 #include "support/snmp_device.h"
@@ -169,6 +170,46 @@ TEST_F(Codec, DropsAnAnswerInAnotherCommunity) {
   ASSERT_TRUE(stranger.Encode(Bulk(Root()), &message));
   EXPECT_EQ(stranger.Decode(answer.data(), answer.size(), &response), Answer::kDropped);
   EXPECT_EQ(codec.Decode(answer.data(), answer.size(), &response), Answer::kResponse);
+}
+
+// Request and message ids come from the process's id space: at random, not
+// one after another, held while their request may be answered, and the
+// agent's answers to them (a retry's too) still read.
+TEST_F(Codec, IdsAreDrawnAtRandomAndAnswersStillMatch) {
+  for (const std::string pass : {"", kAuthPass}) {
+    SCOPED_TRACE(pass.empty() ? "SNMPv2c" : "SNMPv3");
+    const std::size_t heldBefore = fc::IdSpace::Process().Reserved();
+    Settings settings(pass);
+    std::vector<long> ids;
+    {
+      fc::MessageCodec codec(settings.session);
+      Link link(agent_.Port());
+      EXPECT_EQ(Walk(codec, link), values_.variables.size());
+      fc::MessageCodec::Message message;
+      fc::PduHandle response;
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(codec.Encode(Bulk(Root()), &message));
+        ids.push_back(message.id);
+        ASSERT_TRUE(codec.Reencode(&message));
+        ids.push_back(message.id);
+        const std::vector<unsigned char> answer = link.Ask(message);
+        EXPECT_EQ(codec.Decode(answer.data(), answer.size(), &response), Answer::kResponse);
+      }
+      EXPECT_GT(fc::IdSpace::Process().Reserved(), heldBefore) << "the kept request's";
+    }
+    EXPECT_EQ(fc::IdSpace::Process().Reserved(), heldBefore);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_GT(ids[i], 0);
+      EXPECT_LT(ids[i], 1L << 31);
+      if (i % 2 == 1) {
+        // A retry keeps a request's id; an SNMPv3 message gets a new one.
+        EXPECT_EQ(ids[i] == ids[i - 1], pass.empty()) << i;
+      }
+      if (i > 0 && ids[i] != ids[i - 1]) {
+        EXPECT_NE(ids[i], ids[i - 1] + 1) << "one after another at " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -12,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "snmp/exchange_engine.h"
+#include "support/scripted_conversation.h"
 #include "support/snmp_cabinet_values.h"
 #include "support/snmp_device.h"
 #include "support/udp_relay.h"
@@ -118,6 +122,40 @@ TEST(SnmpAnswerCheck, Ipv6AnswersCountOnlyFromThePeersPort) {
       EXPECT_TRUE(lines.empty());  // a clean end with nothing stored
     }
   }
+}
+
+// An agent on 127.0.0.1 given as its IPv4-mapped IPv6 address, as the
+// library's own tools reach it: the engine's IPv6 socket carries it, and
+// the answer's source, reported in that form, is the peer's.
+TEST(SnmpAnswerCheck, Ipv4MappedPeerIsReachedThroughTheDevice) {
+  const CabinetValues values = MappedValues(1);
+  sim::SnmpdAgent agent(values.variables);
+  const std::string address = "udp6:[::ffff:127.0.0.1]:" + std::to_string(agent.Port());
+  SnmpDevice made = MakeSnmpDevice(address);
+  EXPECT_TRUE(CycleReports(*made.device).empty());
+  const auto sent = SentRecords(*made.observer);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Untimed(sent[0]), Expect(values.record, 258));
+}
+
+TEST(SnmpAnswerCheck, Ipv4MappedPeerIsReachedThroughTheEngine) {
+  const CabinetValues values = MappedValues(1);
+  sim::SnmpdAgent agent(values.variables);
+  fc::UdpPeer peer;
+  auto* mapped = reinterpret_cast<sockaddr_in6*>(&peer.address);
+  mapped->sin6_family = AF_INET6;
+  mapped->sin6_port = htons(agent.Port());
+  ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped->sin6_addr), 1);
+  peer.length = sizeof(*mapped);
+  ScriptedConversation::Script script{peer, {801, 802}};
+  script.timeout = std::chrono::seconds(2);
+  script.community = "Vantor57";
+  ScriptedConversation conversation(script);
+  fc::ExchangeStop stop;
+  const fc::ConversationEnd end = fc::ExchangeEngine::Instance().Run(conversation, stop);
+  EXPECT_EQ(end.reason, fc::ConversationEnd::Reason::kOver) << end.error;
+  EXPECT_EQ(conversation.Events(),
+            (std::vector<std::string>{"answer 801 Vantor57", "answer 802 Vantor57"}));
 }
 
 }  // namespace

@@ -30,12 +30,17 @@ sockaddr_storage V6(const char* address, uint16_t port) {
 
 const sockaddr* Sa(const sockaddr_storage& s) { return reinterpret_cast<const sockaddr*>(&s); }
 
-TEST(SnmpAnswerCheck, SameEndpointNeedsFamilyAddressAndPort) {
+TEST(SnmpAnswerCheck, SameEndpointNeedsAddressAndPort) {
   const auto peer = V4("127.0.0.1", 161);
   EXPECT_TRUE(fc::SameEndpoint(Sa(peer), Sa(V4("127.0.0.1", 161))));
   EXPECT_FALSE(fc::SameEndpoint(Sa(peer), Sa(V4("127.0.0.1", 162))));
   EXPECT_FALSE(fc::SameEndpoint(Sa(peer), Sa(V4("127.0.0.2", 161))));
-  EXPECT_FALSE(fc::SameEndpoint(Sa(peer), Sa(V6("::ffff:127.0.0.1", 161))));
+  // A dual-stack socket reports an IPv4 source in its IPv4-mapped form.
+  EXPECT_TRUE(fc::SameEndpoint(Sa(peer), Sa(V6("::ffff:127.0.0.1", 161))));
+  EXPECT_TRUE(fc::SameEndpoint(Sa(V6("::ffff:127.0.0.1", 161)), Sa(peer)));
+  EXPECT_FALSE(fc::SameEndpoint(Sa(peer), Sa(V6("::ffff:127.0.0.1", 162))));
+  EXPECT_FALSE(fc::SameEndpoint(Sa(peer), Sa(V6("::ffff:127.0.0.2", 161))));
+  EXPECT_FALSE(fc::SameEndpoint(Sa(peer), Sa(V6("::127.0.0.1", 161))));
   EXPECT_TRUE(fc::SameEndpoint(Sa(V6("::1", 161)), Sa(V6("::1", 161))));
   EXPECT_FALSE(fc::SameEndpoint(Sa(V6("::1", 161)), Sa(V6("::2", 161))));
   EXPECT_FALSE(fc::SameEndpoint(Sa(peer), nullptr));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "snmp/exchange_engine.h"
+#include "snmp/snmp_answer_check.h"
 #include "snmp/snmp_v3_discovery.h"
 #include "snmp/subtree_walk.h"
 
@@ -34,6 +35,7 @@ class SnmpClient::State::DatagramWalk : public Conversation {
       : state_(state), cycle_(cycle), codec_(codec), retries_(cycle.settings.retries) {
     request_.peer = peer;
     request_.timeout = std::chrono::microseconds(cycle.settings.timeout);
+    request_.community = ExpectedCommunity(cycle.settings);
   }
 
   NextRequest Begin() override {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,11 +22,16 @@ struct UdpPeer {
 // `id` (see PeekMessageId). After `timeout` without one, the request has
 // timed out; an answer that comes later is dropped. A resend of the same
 // id takes an answer to any of its sends, as the library's own do.
+//
+// With a `community` (SNMPv1/v2c), an answer must carry it too, compared on
+// its bytes before the conversation reads it; SNMPv3 answers, which carry
+// none, are the conversation's to check.
 struct ExchangeRequest {
   UdpPeer peer;
   std::vector<unsigned char> bytes;
   long id = 0;
   std::chrono::microseconds timeout{0};
+  std::optional<std::string> community;
 };
 
 // A conversation's next step: a request to send, or nothing when it is over.
@@ -34,7 +40,8 @@ using NextRequest = std::optional<ExchangeRequest>;
 // What a conversation makes of an answer that the engine matched to its
 // request: its answer, and what comes next; or not its answer after all
 // (it does not parse, or carries another community), which is dropped as
-// if it had not come, the request waiting on until its deadline.
+// if it had not come, the request waiting on until its deadline; after a
+// few of those the engine hands it no more answers to that request.
 struct AnswerStep {
   AnswerStep(NextRequest following = std::nullopt) : next(std::move(following)) {}
   AnswerStep(std::nullopt_t) {}

@@ -40,9 +40,12 @@ int BindAnyPort(int fd, int family) {
     v4->sin_addr.s_addr = htonl(INADDR_ANY);
     length = sizeof(*v4);
   } else {
-    // IPv4 peers go through the IPv4 socket only.
-    const int one = 1;
-    if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one)) != 0) return errno;
+    // Dual-stack, as the library's own sockets are: a peer given as an
+    // IPv4-mapped IPv6 address is reached through this socket (IPv4 peers
+    // given as such go through the IPv4 socket), whatever the system's
+    // default for new sockets.
+    const int zero = 0;
+    if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero)) != 0) return errno;
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&any);
     v6->sin6_family = AF_INET6;
     v6->sin6_addr = in6addr_any;
@@ -73,7 +76,7 @@ ExchangeEngine::ExchangeEngine() = default;
 
 ExchangeEngine::~ExchangeEngine() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     quit_ = true;
     WakeLocked();
   }
@@ -89,7 +92,7 @@ ConversationEnd ExchangeEngine::Run(Conversation& conversation, ExchangeStop& st
   slot.conversation = &conversation;
   slot.stop = &stop;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     int error = started_ ? 0 : StartLocked();
     if (error == 0) error = QueueLocked(slot, std::move(*first));
     if (error != 0) return {Reason::kFailed, error};
@@ -103,27 +106,32 @@ ConversationEnd ExchangeEngine::Run(Conversation& conversation, ExchangeStop& st
     return slot.end;
   };
   {
-    std::unique_lock<std::mutex> lock(stop.mutex_);
-    stop.changed_.wait(lock, [&] { return slot.done || stop.raised_; });
+    MutexLock lock(stop.mutex_);
+    while (!slot.done && !stop.raised_) stop.changed_.Wait(stop.mutex_);
     if (slot.done) return finished();
   }
   bool ending = false;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ending = slot.state == Slot::State::kEnding;
-    if (!ending) CancelLocked(lock, slot);
+    if (!ending) CancelLocked(slot);
   }
   if (!ending) return {Reason::kStopped, 0};
   // It ended before the stop came: the loop is about to say so, and must
   // be done with the slot before it goes.
-  std::unique_lock<std::mutex> lock(stop.mutex_);
-  stop.changed_.wait(lock, [&] { return slot.done; });
+  MutexLock lock(stop.mutex_);
+  while (!slot.done) stop.changed_.Wait(stop.mutex_);
   return finished();
 }
 
 int ExchangeEngine::Start() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return started_ ? 0 : StartLocked();
+}
+
+ExchangeEngine::Counts ExchangeEngine::counts() const {
+  MutexLock lock(mutex_);
+  return counts_;
 }
 
 int ExchangeEngine::StartLocked() {
@@ -185,6 +193,7 @@ int ExchangeEngine::QueueLocked(Slot& slot, ExchangeRequest request) {
   if (const int error = SocketLocked(*family); error != 0) return error;
   slot.request = std::move(request);
   slot.family = *family;
+  slot.refused = 0;
   slot.state = Slot::State::kQueued;
   queued_[*family].push_back(&slot);
   return 0;
@@ -251,18 +260,18 @@ void ExchangeEngine::TellEnded(std::vector<Slot*>& ended) {
     // stop: the count holds the stop's end until the notify is done.
     ++stop.telling_;
     {
-      std::lock_guard<std::mutex> lock(stop.mutex_);
+      MutexLock lock(stop.mutex_);
       slot->done = true;
     }
-    stop.changed_.notify_all();
+    stop.changed_.SignalAll();
     --stop.telling_;
   }
   ended.clear();
 }
 
-void ExchangeEngine::CancelLocked(std::unique_lock<std::mutex>& lock, Slot& slot) {
+void ExchangeEngine::CancelLocked(Slot& slot) {
   slot.cancelled = true;
-  idle_.wait(lock, [&slot] { return slot.state != Slot::State::kBusy; });
+  while (slot.state == Slot::State::kBusy) idle_.Wait(mutex_);
   UnlistLocked(slot);
 }
 

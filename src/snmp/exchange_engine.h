@@ -4,18 +4,19 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "snmp/exchange_conversation.h"
 #include "snmp/exchange_stop.h"
 #include "snmp/owned_fd.h"
+#include "snmp/snmp_message_id.h"
 
 namespace fc {
 
@@ -30,42 +31,70 @@ struct ConversationEnd {
   int error = 0;
 };
 
-// Moves the datagrams of every conversation in the process and runs their
-// timers, on one event-loop thread: one UDP socket per address family, each
-// bound to an ephemeral port when first needed, one epoll descriptor, one
-// timerfd for the earliest deadline and one eventfd to wake the loop,
-// however many conversations there are. It knows
-// nothing of SNMP beyond reading an answer's id (snmp_message_id.h).
+// Moves the datagrams of every conversation given to it and runs their
+// timers, on one event-loop thread: one UDP socket per address family
+// (the IPv6 one dual-stack), each bound to an ephemeral port when first
+// needed, one epoll descriptor, one timerfd for the earliest deadline and
+// one eventfd to wake the loop, however many conversations there are. It
+// knows nothing of SNMP beyond reading an answer's head: its id and, in
+// SNMPv1/v2c, its community (snmp_message_id.h).
 //
 // An answer goes to the conversation whose request in flight went to the
-// answer's source address and port and carries the answer's id; anything
-// else (another port, another id, an answer that comes after its request
-// timed out or was answered, a truncated datagram) is dropped silently.
+// answer's source address and port (an IPv4 source and its IPv4-mapped
+// form are one) and carries the answer's id, and, where the request names
+// one, its community; anything else (another port, another id or
+// community, an answer that comes after its request timed out or was
+// answered, a truncated datagram) is dropped silently, before any
+// conversation sees it.
+//
+// What one peer's answers cost is bounded: once a request's conversation
+// has refused kRefusedPerRequest of its answers (each read with the
+// library, under the library's lock), its further answers are dropped
+// unread until the request ends, which it then does at its deadline as if
+// its peer were silent (a retry is a new request). The loop reads at most
+// kReceiveBatches batches from a socket in a turn, so that timers and
+// sends come between batches of a flood.
 //
 // Threads: any number of callers run conversations at once, each blocked
 // in Run until its conversation ends (one wake-up per conversation); the
 // loop thread sends the requests ready in one turn with one sendmmsg per
 // socket, takes answers with recvmmsg, and calls the conversations. A
 // first request is sent by its caller when the loop sleeps, so that
-// starting a conversation wakes nobody. The
-// loop's state (the conversations, their timers, the send queue) is guarded
-// by mutex_, which no conversation callback holds.
+// starting a conversation wakes nobody. The loop's state (the
+// conversations, their timers, the send queue) is guarded by mutex_, which
+// no conversation callback holds.
 class ExchangeEngine {
  public:
-  // The process's engine. Its descriptors and thread are made by the first
-  // Run that needs them, and end with the process (or the unloading of the
-  // library); no Run may be in progress then.
+  // An engine's counts since it was made, for tests and benchmarks.
+  struct Counts {
+    std::uint64_t received = 0;  // datagrams read from its sockets
+    std::uint64_t offered = 0;   // answers handed to a conversation to read
+    std::uint64_t refused = 0;   // of those, ones the conversation did not take
+    std::uint64_t unheard = 0;   // matched a request that refuses no more, dropped unread
+    std::uint64_t otherCommunity = 0;  // matched but for the community, dropped unread
+  };
+
+  // Answers a conversation may refuse for one request before the rest of
+  // that request's answers are dropped unread.
+  static constexpr int kRefusedPerRequest = 3;
+
+  // The first of the process's engines (At(0)).
   static ExchangeEngine& Instance();
 
-  // The process's engines: a small fixed number, so that the loop's work
-  // (each answer read and the next request built) spreads over that many
-  // cores. All conversations of one `caller` go to the same engine.
+  // The process's engines: a small fixed number, each with its own loop
+  // thread and sockets. What they spread over cores is the loop's own
+  // work: the system calls that send and receive, the reading of answers'
+  // heads, matching and timers, and the conversations' work outside the
+  // library (a device's decoding of a walk's variables). A conversation's
+  // building and reading of messages runs under the one library lock,
+  // whichever engine calls it. All conversations of one `caller` go to the
+  // same engine; the SNMP client takes each device's with For.
   static constexpr std::size_t kEngines = 2;
   static ExchangeEngine& At(std::size_t index);
   static ExchangeEngine& For(const void* caller);
 
   // An engine of its own, for a test that counts its descriptors or makes
-  // it fail to start; the plug-in uses Instance() only.
+  // it fail to start.
   ExchangeEngine();
   ~ExchangeEngine();
   ExchangeEngine(const ExchangeEngine&) = delete;
@@ -80,12 +109,14 @@ class ExchangeEngine {
   // IPv4 or IPv6 gives EAFNOSUPPORT). Rethrows what a callback threw.
   // Never called from a conversation's callback, nor with the library lock
   // held: the callbacks of others may need it.
-  ConversationEnd Run(Conversation& conversation, ExchangeStop& stop);
+  ConversationEnd Run(Conversation& conversation, ExchangeStop& stop) EXCLUDES(mutex_);
 
   // Makes the loop's thread, epoll and wake-up descriptors now, as the
   // first Run would (sockets still come with the first request of their
   // family): 0, or the errno. For a host, or a test, that counts threads.
-  int Start();
+  int Start() EXCLUDES(mutex_);
+
+  Counts counts() const EXCLUDES(mutex_);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -93,43 +124,49 @@ class ExchangeEngine {
   struct Received;
   static constexpr std::size_t kFamilies = 2;  // IPv4, IPv6
 
-  int StartLocked();
-  int QueueLocked(Slot& slot, ExchangeRequest request);
-  int SocketLocked(std::size_t family);
-  void WakeLocked();
-  void FlushLocked();
-  void FlushSocketLocked(std::size_t family, std::vector<Slot*>& queued);
-  void WaitingLocked(Slot& slot, Clock::time_point deadline);
-  void UnlistLocked(Slot& slot);
-  void FinishLocked(Slot& slot, ConversationEnd end);
+  int StartLocked() REQUIRES(mutex_);
+  int QueueLocked(Slot& slot, ExchangeRequest request) REQUIRES(mutex_);
+  int SocketLocked(std::size_t family) REQUIRES(mutex_);
+  void WakeLocked() REQUIRES(mutex_);
+  void FlushLocked() REQUIRES(mutex_);
+  void FlushSocketLocked(std::size_t family, std::vector<Slot*>& queued) REQUIRES(mutex_);
+  void WaitingLocked(Slot& slot, Clock::time_point deadline) REQUIRES(mutex_);
+  void UnlistLocked(Slot& slot) REQUIRES(mutex_);
+  void FinishLocked(Slot& slot, ConversationEnd end) REQUIRES(mutex_);
   static void TellEnded(std::vector<Slot*>& ended);
-  void CancelLocked(std::unique_lock<std::mutex>& lock, Slot& slot);
-  void ArmLocked(Clock::time_point deadline);
-  void Loop();
-  void Receive(std::unique_lock<std::mutex>& lock, std::size_t family, int fd);
-  // The slot whose request in flight an answer of `id` from `source` on
-  // the `family` socket is for, taken off the lists; or one of `matched`.
-  Slot* MatchLocked(std::size_t family, long id, const sockaddr* source,
-                    const std::vector<Received>& matched);
-  void Expire(std::unique_lock<std::mutex>& lock);
-  void Call(std::unique_lock<std::mutex>& lock, std::vector<Received>& items, bool answered);
+  void CancelLocked(Slot& slot) REQUIRES(mutex_);
+  void ArmLocked(Clock::time_point deadline) REQUIRES(mutex_);
+  void Loop() EXCLUDES(mutex_);
+  // These three give the lock up while they read or call, and hold it
+  // again when they return.
+  void Receive(std::size_t family, int fd) REQUIRES(mutex_);
+  void Expire() REQUIRES(mutex_);
+  void Call(std::vector<Received>& items, bool answered) REQUIRES(mutex_);
+  // The slot whose request in flight an answer with `head` from `source`
+  // on the `family` socket is for, taken off the lists; or one of
+  // `matched`; or null, the answer counted as dropped.
+  Slot* MatchLocked(std::size_t family, const MessageHead& head, const sockaddr* source,
+                    const std::vector<Received>& matched) REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable idle_;  // a callback returned; a cancel waits for it
-  bool started_ = false;          // guarded by mutex_
-  bool quit_ = false;             // guarded by mutex_
-  bool polling_ = false;          // guarded by mutex_: the loop is in or near epoll_wait
-  bool wakePending_ = false;      // guarded by mutex_
-  OwnedFd epoll_;                 // made under mutex_, then fixed
-  OwnedFd wake_;                  // made under mutex_, then fixed
-  OwnedFd timer_;                 // made under mutex_, then fixed: the earliest deadline
-  Clock::time_point armedAt_ = Clock::time_point::max();  // guarded by mutex_
-  std::array<OwnedFd, kFamilies> sockets_;       // guarded by mutex_
-  std::array<bool, kFamilies> sendBlocked_{};    // guarded by mutex_: waiting for EPOLLOUT
-  std::array<std::vector<Slot*>, kFamilies> queued_;      // guarded by mutex_
-  std::unordered_multimap<long, Slot*> inFlight_;         // guarded by mutex_, by id
-  std::multimap<Clock::time_point, Slot*> timers_;        // guarded by mutex_
-  std::vector<Slot*> ending_;  // guarded by mutex_: over, their callers not told yet
+  mutable Mutex mutex_;
+  CondVar idle_;  // a callback returned; a cancel waits for it
+  bool started_ GUARDED_BY(mutex_) = false;
+  bool quit_ GUARDED_BY(mutex_) = false;
+  bool polling_ GUARDED_BY(mutex_) = false;  // the loop is in or near epoll_wait
+  bool wakePending_ GUARDED_BY(mutex_) = false;
+  // Made under mutex_ before the loop thread starts, then fixed: the loop
+  // reads them without it.
+  OwnedFd epoll_;
+  OwnedFd wake_;
+  OwnedFd timer_;  // the earliest deadline
+  Clock::time_point armedAt_ GUARDED_BY(mutex_) = Clock::time_point::max();
+  std::array<OwnedFd, kFamilies> sockets_ GUARDED_BY(mutex_);
+  std::array<bool, kFamilies> sendBlocked_ GUARDED_BY(mutex_){};  // waiting for EPOLLOUT
+  std::array<std::vector<Slot*>, kFamilies> queued_ GUARDED_BY(mutex_);
+  std::unordered_multimap<long, Slot*> inFlight_ GUARDED_BY(mutex_);  // by id
+  std::multimap<Clock::time_point, Slot*> timers_ GUARDED_BY(mutex_);
+  std::vector<Slot*> ending_ GUARDED_BY(mutex_);  // over, their callers not told yet
+  Counts counts_ GUARDED_BY(mutex_);
   std::vector<unsigned char> buffers_;  // the loop thread's receive space
   std::thread thread_;
 };

@@ -5,6 +5,8 @@
 #include <sys/epoll.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <cerrno>
 #include <exception>
 #include <optional>
@@ -20,25 +22,30 @@ using namespace engine_detail;
 
 constexpr std::size_t kSendBatch = 64;
 
+bool SameCommunity(const MessageHead& head, const std::string& community) {
+  return head.communityLength == community.size() &&
+         (community.empty() || std::memcmp(head.community, community.data(), community.size()) == 0);
+}
+
 }  // namespace
 
 void ExchangeEngine::Loop() {
   // For the host's thread listings; no harm when it cannot be named.
   pthread_setname_np(pthread_self(), "snmp-exchange");
   std::vector<Slot*> ended;
-  std::unique_lock<std::mutex> lock(mutex_);
+  mutex_.Lock();
   while (!quit_) {
     FlushLocked();
     if (!timers_.empty()) ArmLocked(timers_.begin()->first);
     polling_ = true;
     ended.swap(ending_);
-    lock.unlock();
+    mutex_.Unlock();
     // Without the loop's lock, so that a caller told can start its next
     // conversation at once.
     TellEnded(ended);
     epoll_event events[kFamilies + 2];
     const int ready = epoll_wait(epoll_.get(), events, kFamilies + 2, -1);
-    lock.lock();
+    mutex_.Lock();
     polling_ = false;
     for (int i = 0; i < ready; ++i) {
       const std::uint64_t tag = events[i].data.u64;
@@ -62,27 +69,28 @@ void ExchangeEngine::Loop() {
         event.data.u64 = tag;
         epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event);
       }
-      if (events[i].events & (EPOLLIN | EPOLLERR)) Receive(lock, family, fd);
+      if (events[i].events & (EPOLLIN | EPOLLERR)) Receive(family, fd);
     }
-    Expire(lock);
+    Expire();
   }
   ended.swap(ending_);
-  lock.unlock();
+  mutex_.Unlock();
   TellEnded(ended);
 }
 
-void ExchangeEngine::Receive(std::unique_lock<std::mutex>& lock, std::size_t family, int fd) {
+void ExchangeEngine::Receive(std::size_t family, int fd) {
   mmsghdr messages[kReceiveBatch];
   iovec parts[kReceiveBatch];
   sockaddr_storage sources[kReceiveBatch];
-  std::optional<long> ids[kReceiveBatch];
+  std::optional<MessageHead> heads[kReceiveBatch];
   std::vector<Received> matched;
   matched.reserve(kReceiveBatch);
-  int got = static_cast<int>(kReceiveBatch);
   // A pending socket error is reported by one receive and cleared by it.
   int errorsLeft = 2;
-  while (got == static_cast<int>(kReceiveBatch) || (got < 0 && errorsLeft > 0)) {
-    lock.unlock();
+  // What is still unread after these batches waits for the next turn (the
+  // socket stays readable), after the timers and sends of this one.
+  for (int batch = 0; batch < kReceiveBatches; ++batch) {
+    mutex_.Unlock();
     for (std::size_t i = 0; i < kReceiveBatch; ++i) {
       parts[i] = {buffers_.data() + i * kDatagramSpace, kDatagramSpace};
       messages[i] = {};
@@ -91,58 +99,77 @@ void ExchangeEngine::Receive(std::unique_lock<std::mutex>& lock, std::size_t fam
       messages[i].msg_hdr.msg_iov = &parts[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
-    got = recvmmsg(fd, messages, kReceiveBatch, MSG_DONTWAIT, nullptr);
+    const int got = recvmmsg(fd, messages, kReceiveBatch, MSG_DONTWAIT, nullptr);
     const int error = got < 0 ? errno : 0;
     for (int i = 0; i < got; ++i) {
       const msghdr& header = messages[i].msg_hdr;
-      ids[i] = (header.msg_flags & MSG_TRUNC) != 0
-                   ? std::nullopt
-                   : PeekMessageId(buffers_.data() + static_cast<std::size_t>(i) * kDatagramSpace,
-                                   messages[i].msg_len);
+      heads[i] = (header.msg_flags & MSG_TRUNC) != 0
+                     ? std::nullopt
+                     : PeekMessageHead(
+                           buffers_.data() + static_cast<std::size_t>(i) * kDatagramSpace,
+                           messages[i].msg_len);
     }
-    lock.lock();
+    mutex_.Lock();
     if (got < 0) {
       if (error == EAGAIN || error == EWOULDBLOCK) return;
-      if (error != EINTR) --errorsLeft;
+      if (error != EINTR && --errorsLeft == 0) return;
       continue;
     }
+    counts_.received += static_cast<std::uint64_t>(got);
     for (int i = 0; i < got; ++i) {
-      if (!ids[i]) continue;
+      if (!heads[i]) continue;
       Slot* slot =
-          MatchLocked(family, *ids[i], reinterpret_cast<const sockaddr*>(&sources[i]), matched);
+          MatchLocked(family, *heads[i], reinterpret_cast<const sockaddr*>(&sources[i]), matched);
       if (slot == nullptr) continue;
       matched.push_back({slot, buffers_.data() + static_cast<std::size_t>(i) * kDatagramSpace,
                          messages[i].msg_len});
     }
     // Before the next receive overwrites the answers.
-    Call(lock, matched, true);
+    Call(matched, true);
+    if (got < static_cast<int>(kReceiveBatch)) return;
   }
 }
 
-ExchangeEngine::Slot* ExchangeEngine::MatchLocked(std::size_t family, long id,
+ExchangeEngine::Slot* ExchangeEngine::MatchLocked(std::size_t family, const MessageHead& head,
                                                  const sockaddr* source,
                                                  const std::vector<Received>& matched) {
   const auto mine = [&](const Slot& slot) {
-    return slot.family == family && slot.request.id == id &&
+    return slot.family == family && slot.request.id == head.id &&
            SameEndpoint(source, reinterpret_cast<const sockaddr*>(&slot.request.peer.address));
   };
-  const auto range = inFlight_.equal_range(id);
-  for (auto it = range.first; it != range.second; ++it) {
-    Slot& slot = *it->second;
-    if (!mine(slot)) continue;
-    UnlistLocked(slot);
-    slot.state = Slot::State::kBusy;
-    slot.settled = false;
-    return &slot;
+  Slot* found = nullptr;
+  bool waiting = false;
+  const auto range = inFlight_.equal_range(head.id);
+  for (auto it = range.first; it != range.second && found == nullptr; ++it) {
+    if (mine(*it->second)) {
+      found = it->second;
+      waiting = true;
+    }
   }
   // Its conversation may not take the first of this turn's answers.
-  for (const Received& earlier : matched) {
-    if (mine(*earlier.slot)) return earlier.slot;
+  for (auto it = matched.begin(); it != matched.end() && found == nullptr; ++it) {
+    if (mine(*it->slot)) found = it->slot;
   }
-  return nullptr;
+  if (found == nullptr) return nullptr;
+  if (found->request.community && !SameCommunity(head, *found->request.community)) {
+    ++counts_.otherCommunity;
+    return nullptr;
+  }
+  // This turn's answers count as refused until their callback says.
+  if (found->refused + found->offers >= kRefusedPerRequest) {
+    ++counts_.unheard;
+    return nullptr;
+  }
+  if (waiting) {
+    UnlistLocked(*found);
+    found->state = Slot::State::kBusy;
+    found->settled = false;
+  }
+  ++found->offers;
+  return found;
 }
 
-void ExchangeEngine::Expire(std::unique_lock<std::mutex>& lock) {
+void ExchangeEngine::Expire() {
   std::vector<Received> expired;
   const Clock::time_point now = Clock::now();
   while (!timers_.empty() && timers_.begin()->first <= now) {
@@ -152,21 +179,27 @@ void ExchangeEngine::Expire(std::unique_lock<std::mutex>& lock) {
     slot.settled = false;
     expired.push_back({&slot, nullptr, 0});
   }
-  Call(lock, expired, false);
+  Call(expired, false);
 }
 
-void ExchangeEngine::Call(std::unique_lock<std::mutex>& lock, std::vector<Received>& items,
-                          bool answered) {
+void ExchangeEngine::Call(std::vector<Received>& items, bool answered) {
   if (items.empty()) return;
-  lock.unlock();
+  std::uint64_t offered = 0;
+  std::uint64_t refused = 0;
+  mutex_.Unlock();
   // A slot may have several answers of one turn: the first it takes counts.
   for (const Received& item : items) {
     Slot& slot = *item.slot;
     if (slot.settled) continue;
     try {
       if (answered) {
+        ++offered;
         AnswerStep step = slot.conversation->OnAnswer(item.bytes, item.length);
-        if (!step.taken) continue;
+        if (!step.taken) {
+          ++refused;
+          ++slot.refusedNow;
+          continue;
+        }
         slot.next = std::move(step.next);
       } else {
         slot.next = slot.conversation->OnTimeout();
@@ -176,12 +209,17 @@ void ExchangeEngine::Call(std::unique_lock<std::mutex>& lock, std::vector<Receiv
     }
     slot.settled = true;
   }
-  lock.lock();
+  mutex_.Lock();
+  counts_.offered += offered;
+  counts_.refused += refused;
   bool released = false;
   for (const Received& item : items) {
     Slot& slot = *item.slot;
     if (slot.state != Slot::State::kBusy) continue;  // seen earlier in the list
     slot.state = Slot::State::kGone;
+    slot.refused += slot.refusedNow;
+    slot.refusedNow = 0;
+    slot.offers = 0;
     if (slot.cancelled) {
       released = true;
     } else if (!slot.settled) {
@@ -193,7 +231,7 @@ void ExchangeEngine::Call(std::unique_lock<std::mutex>& lock, std::vector<Receiv
     }
   }
   items.clear();
-  if (released) idle_.notify_all();
+  if (released) idle_.SignalAll();
 }
 
 void ExchangeEngine::FlushLocked() {

@@ -12,7 +12,8 @@
 namespace fc {
 
 // One conversation between Run and its end; lives on Run's stack, which
-// does not return before the loop has let go of it.
+// does not return before the loop has let go of it. Its fields say which
+// lock guards them: the analysis cannot name its engine's from here.
 struct ExchangeEngine::Slot {
   enum class State {
     kQueued,    // in queued_, to be sent
@@ -30,9 +31,12 @@ struct ExchangeEngine::Slot {
   bool cancelled = false;      // guarded by mutex_
   std::multimap<Clock::time_point, Slot*>::iterator timer;  // guarded by mutex_, kInFlight
   Clock::time_point deadline;  // guarded by mutex_: of the request in flight
+  int refused = 0;             // guarded by mutex_: answers refused to the request in flight
+  int offers = 0;              // guarded by mutex_: answers matched in this turn
   // Written by the loop thread while kBusy: an answer was taken (or a
   // callback threw), and what follows it.
   bool settled = false;
+  int refusedNow = 0;  // answers its callback refused in this turn
   NextRequest next;
   std::exception_ptr thrown;  // written by its callback, read after `done`
   bool done = false;          // guarded by stop->mutex_
@@ -49,6 +53,9 @@ struct ExchangeEngine::Received {
 namespace engine_detail {
 
 constexpr std::size_t kReceiveBatch = 16;
+// Batches read from one socket in a turn of the loop, before timers and
+// sends have their turn.
+constexpr int kReceiveBatches = 4;
 constexpr std::size_t kDatagramSpace = 65536;  // the largest UDP payload fits
 
 // Event data: the wake-up descriptor, the timer, or the family (from 1)

@@ -10,20 +10,26 @@ ExchangeStop::~ExchangeStop() {
 
 void ExchangeStop::Raise() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     raised_ = true;
   }
-  changed_.notify_all();
+  changed_.SignalAll();
 }
 
 bool ExchangeStop::Raised() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return raised_;
 }
 
 bool ExchangeStop::WaitFor(std::chrono::milliseconds period) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, period, [this] { return raised_; });
+  const auto deadline = std::chrono::steady_clock::now() + period;
+  MutexLock lock(mutex_);
+  while (!raised_) {
+    if (!changed_.WaitUntil(mutex_, deadline) && std::chrono::steady_clock::now() >= deadline) {
+      break;
+    }
+  }
+  return raised_;
 }
 
 }  // namespace fc

@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace fc {
 
@@ -20,18 +21,18 @@ class ExchangeStop {
   ExchangeStop(const ExchangeStop&) = delete;
   ExchangeStop& operator=(const ExchangeStop&) = delete;
 
-  void Raise();
-  bool Raised() const;
+  void Raise() EXCLUDES(mutex_);
+  bool Raised() const EXCLUDES(mutex_);
   // Sleeps up to `period`; true when the stop was raised.
-  bool WaitFor(std::chrono::milliseconds period);
+  bool WaitFor(std::chrono::milliseconds period) EXCLUDES(mutex_);
 
  private:
   friend class ExchangeEngine;
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;  // a raise, or the end of a conversation
-  bool raised_ = false;              // guarded by mutex_
-  std::atomic<int> telling_{0};      // engines between the end's mark and its notify
+  mutable Mutex mutex_;
+  CondVar changed_;  // a raise, or the end of a conversation; waits name mutex_
+  bool raised_ GUARDED_BY(mutex_) = false;
+  std::atomic<int> telling_{0};  // engines between the end's mark and its notify
 };
 
 }  // namespace fc

@@ -103,14 +103,22 @@ bool MessageCodec::NeedsEngine() const {
 bool MessageCodec::Encode(PduHandle request, Message* message) {
   probing_ = NeedsEngine();
   request_ = std::move(request);
-  return request_ && Build(message);
+  if (!request_) return false;
+  // Drawn before the last request's ids are let go: the new ones differ.
+  requestId_ = ReservedId(IdSpace::Process());
+  request_->reqid = requestId_.get();
+  if (session_.version == SNMP_VERSION_3 || request_->version == SNMP_VERSION_3) {
+    messageId_ = ReservedId(IdSpace::Process());
+    request_->msgid = messageId_.get();
+  }
+  return Build(message);
 }
 
 bool MessageCodec::Reencode(Message* message) {
   if (!request_) return false;
   if (session_.version == SNMP_VERSION_3) {
-    const LibraryLock lock;
-    request_->msgid = snmp_get_next_msgid();
+    messageId_ = ReservedId(IdSpace::Process());
+    request_->msgid = messageId_.get();
   }
   return Build(message);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "snmp/snmp_id_space.h"
 #include "snmp/snmp_library.h"
 
 namespace fc {
@@ -59,6 +60,9 @@ class MessageCodec {
   netsnmp_session session_;
   std::unique_ptr<UsmSessionUser> user_;
   PduHandle request_;
+  // The kept request's ids (IdSpace), held while it may be answered.
+  ReservedId requestId_;
+  ReservedId messageId_;
   bool probing_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <optional>
 
 namespace fc {
 namespace {
@@ -32,22 +33,47 @@ const sockaddr* RemoteOf(const void* data, int length) {
   return nullptr;
 }
 
+// An address and port, an IPv4 address in its IPv4-mapped IPv6 form: a
+// dual-stack socket reports an IPv4 source in that form.
+struct Endpoint {
+  unsigned char address[16];
+  in_port_t port;
+};
+
+std::optional<Endpoint> EndpointOf(const sockaddr* address) {
+  if (address == nullptr) return std::nullopt;
+  Endpoint endpoint{};
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    endpoint.address[10] = 0xFF;
+    endpoint.address[11] = 0xFF;
+    std::memcpy(endpoint.address + 12, &v4->sin_addr, 4);
+    endpoint.port = v4->sin_port;
+    return endpoint;
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    std::memcpy(endpoint.address, &v6->sin6_addr, 16);
+    endpoint.port = v6->sin6_port;
+    return endpoint;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
+std::optional<std::string> ExpectedCommunity(const netsnmp_session& settings) {
+  if (settings.version != SNMP_VERSION_1 && settings.version != SNMP_VERSION_2c) {
+    return std::nullopt;
+  }
+  if (settings.community == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(settings.community), settings.community_len);
+}
+
 bool SameEndpoint(const sockaddr* a, const sockaddr* b) {
-  if (a == nullptr || b == nullptr || a->sa_family != b->sa_family) return false;
-  if (a->sa_family == AF_INET) {
-    const auto* x = reinterpret_cast<const sockaddr_in*>(a);
-    const auto* y = reinterpret_cast<const sockaddr_in*>(b);
-    return x->sin_port == y->sin_port && x->sin_addr.s_addr == y->sin_addr.s_addr;
-  }
-  if (a->sa_family == AF_INET6) {
-    const auto* x = reinterpret_cast<const sockaddr_in6*>(a);
-    const auto* y = reinterpret_cast<const sockaddr_in6*>(b);
-    return x->sin6_port == y->sin6_port &&
-           std::memcmp(&x->sin6_addr, &y->sin6_addr, sizeof(x->sin6_addr)) == 0;
-  }
-  return false;
+  const std::optional<Endpoint> x = EndpointOf(a);
+  const std::optional<Endpoint> y = EndpointOf(b);
+  return x && y && x->port == y->port && std::memcmp(x->address, y->address, 16) == 0;
 }
 
 int AnswerFromPeer(netsnmp_session*, netsnmp_transport* transport, void* opaque,

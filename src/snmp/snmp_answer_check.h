@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include "snmp/snmp_library.h"
 
@@ -14,7 +16,13 @@ namespace fc {
 // the request goes on waiting as if nothing had come. The checks are the
 // session's parse hooks (see OpenSession); TCP peers are connected and pass.
 
-// Same family, address and port (IPv4 or IPv6).
+// The community an answer to a request made with `settings` must carry, for
+// the exchange engine to compare on the answer's bytes: SNMPv1/v2c's; none
+// for SNMPv3.
+std::optional<std::string> ExpectedCommunity(const netsnmp_session& settings);
+
+// Same address and port (IPv4 or IPv6); an IPv4 address and its
+// IPv4-mapped IPv6 form are one address.
 bool SameEndpoint(const sockaddr* a, const sockaddr* b);
 
 // Pre-parse hook: the datagram's source (`opaque`, the transport's address

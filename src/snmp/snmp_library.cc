@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "snmp/snmp_answer_check.h"
+#include "snmp/snmp_id_space.h"
 #include "snmp/stream_transport.h"
 #include "snmp/snmp_v3_user.h"
 
@@ -356,9 +357,22 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
 }
 
 PduHandle NewPdu(int command) {
-  // Creation draws the request and message ids from unlocked counters.
-  const LibraryLock lock;
-  return PduHandle(snmp_pdu_create(command));
+  // The library's counters are sequential: the ids come from the process's
+  // id space instead (a request the engine carries reserves its own when
+  // it is encoded).
+  const long requestId = IdSpace::Process().Draw();
+  const long messageId = IdSpace::Process().Draw();
+  PduHandle pdu;
+  {
+    // Creation still touches those unlocked counters.
+    const LibraryLock lock;
+    pdu.reset(snmp_pdu_create(command));
+  }
+  if (pdu) {
+    pdu->reqid = requestId;
+    pdu->msgid = messageId;
+  }
+  return pdu;
 }
 
 }  // namespace fc

@@ -64,31 +64,40 @@ bool Constructed(Reader& from, unsigned char first, unsigned char last, Reader& 
 
 }  // namespace
 
-std::optional<long> PeekMessageId(const unsigned char* bytes, std::size_t length) {
+std::optional<MessageHead> PeekMessageHead(const unsigned char* bytes, std::size_t length) {
   if (bytes == nullptr) return std::nullopt;
   Reader datagram{bytes, length};
   Reader message{};
   if (!Constructed(datagram, kSequence, kSequence, message)) return std::nullopt;
-  long version = 0;
-  if (!Integer(message, version)) return std::nullopt;
-  long id = 0;
-  if (version == 0 || version == 1) {
+  MessageHead head;
+  if (!Integer(message, head.version)) return std::nullopt;
+  if (head.version == 0 || head.version == 1) {
     unsigned char tag = 0;
     Reader community{};
     if (!Header(message, tag, community) || tag != 0x04) return std::nullopt;
     Skip(message, community);
     Reader pdu{};
-    if (!Constructed(message, kFirstPdu, kLastPdu, pdu) || !Integer(pdu, id)) return std::nullopt;
-    return id;
-  }
-  if (version == 3) {
-    Reader global{};
-    if (!Constructed(message, kSequence, kSequence, global) || !Integer(global, id)) {
+    if (!Constructed(message, kFirstPdu, kLastPdu, pdu) || !Integer(pdu, head.id)) {
       return std::nullopt;
     }
-    return id;
+    head.community = community.at;
+    head.communityLength = community.left;
+    return head;
+  }
+  if (head.version == 3) {
+    Reader global{};
+    if (!Constructed(message, kSequence, kSequence, global) || !Integer(global, head.id)) {
+      return std::nullopt;
+    }
+    return head;
   }
   return std::nullopt;
+}
+
+std::optional<long> PeekMessageId(const unsigned char* bytes, std::size_t length) {
+  const std::optional<MessageHead> head = PeekMessageHead(bytes, length);
+  if (!head) return std::nullopt;
+  return head->id;
 }
 
 }  // namespace fc

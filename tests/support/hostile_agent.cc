@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace fc_test {
 
@@ -49,13 +50,44 @@ void HostileAgent::Serve() {
     changed_.notify_all();
     const Reply reply = behaviour_(*request, index);
     if (reply.silent) continue;
+    std::vector<ber::Var> vars = reply.vars;
+    if (reply.padding > 0 && !vars.empty()) {
+      ber::Oid after = vars.back().name;
+      after.push_back(1);
+      vars.push_back({after, ber::Tlv(0x04, std::string(reply.padding, 'x'))});
+    }
     const std::string bytes =
         reply.raw ? *reply.raw
-                  : ber::Response(reply.pduType, request->version, request->community,
+                  : ber::Response(reply.pduType, request->version,
+                                  reply.community ? *reply.community : request->community,
                                   request->requestId + reply.requestIdShift, reply.errorStatus,
-                                  reply.errorIndex, reply.vars);
-    sendto(socket_.fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLength);
+                                  reply.errorIndex, vars);
+    for (std::size_t copy = 0; copy < reply.copies && !stop_; ++copy) {
+      // A full socket buffer on the other side drops it; a full one here
+      // waits a little.
+      while (sendto(socket_.fd(), bytes.data(), bytes.size(), 0,
+                    reinterpret_cast<sockaddr*>(&peer), peerLength) < 0 &&
+             (errno == EAGAIN || errno == ENOBUFS) && !stop_) {
+        pollfd writable{socket_.fd(), POLLOUT, 0};
+        poll(&writable, 1, 10);
+      }
+      ++sent_;
+    }
   }
+}
+
+Reply Flood(std::size_t copies, std::size_t bytes, const std::optional<std::string>& community,
+            const ber::Var& first) {
+  Reply reply;
+  reply.community = community;
+  reply.copies = copies;
+  reply.vars.push_back(first);
+  // What the headers and the first variable take of the 64 KB.
+  constexpr std::size_t kOverhead = 160;
+  constexpr std::size_t kLargest = 65507;
+  const std::size_t total = std::min(bytes, kLargest);
+  reply.padding = total > kOverhead ? total - kOverhead : 0;
+  return reply;
 }
 
 Reply NextInTable(const std::vector<ber::Var>& table, const ber::Request& request) {

@@ -26,7 +26,16 @@ struct Reply {
   long errorStatus = 0;
   long errorIndex = 0;
   std::vector<ber::Var> vars;
+  std::optional<std::string> community;  // answered in this one instead of the request's
+  std::size_t padding = 0;  // bytes of a text after the last variable, to make the answer large
+  std::size_t copies = 1;   // the answer sent this many times
 };
+
+// A flood: `copies` answers of about `bytes` each (64 KB at most) in
+// `community` (or the request's), each `first` and a text that fills it
+// up, for each request.
+Reply Flood(std::size_t copies, std::size_t bytes, const std::optional<std::string>& community,
+            const ber::Var& first);
 
 // Decides the reply to the `index`-th request (from 0). Runs on the
 // responder's thread.
@@ -44,6 +53,8 @@ class HostileAgent {
 
   std::string Address() const;
   std::vector<ber::Request> Requests() const;
+  // Datagrams sent so far.
+  std::size_t Sent() const { return sent_.load(); }
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
@@ -52,6 +63,7 @@ class HostileAgent {
   Behaviour behaviour_;
   sim::LoopbackUdpSocket socket_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> sent_{0};
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<ber::Request> requests_;  // guarded by mutex_

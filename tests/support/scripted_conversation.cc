@@ -23,7 +23,7 @@ fc::AnswerStep ScriptedConversation::OnAnswer(const unsigned char* bytes, std::s
   const auto answer = ber::ParseRequest(std::string(reinterpret_cast<const char*>(bytes), length));
   const std::string read =
       answer ? std::to_string(answer->requestId) + " " + answer->community : "unreadable";
-  if (script_.refuseOthers && (!answer || answer->community != "public")) {
+  if (script_.refuseOthers && (!answer || answer->community != script_.community)) {
     events_.push_back("refused " + read);
     return fc::AnswerStep::NotMine();
   }
@@ -51,10 +51,11 @@ fc::NextRequest ScriptedConversation::Request() {
   if (at_ >= script_.ids.size()) return std::nullopt;
   fc::ExchangeRequest request;
   request.peer = script_.peer;
-  const std::string bytes = RequestMessage(script_.ids[at_]);
+  const std::string bytes = RequestMessage(script_.ids[at_], script_.community);
   request.bytes.assign(bytes.begin(), bytes.end());
   request.id = script_.ids[at_];
   request.timeout = script_.timeout;
+  if (script_.communityChecked) request.community = script_.community;
   return request;
 }
 

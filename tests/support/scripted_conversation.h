@@ -16,8 +16,8 @@ std::string RequestMessage(long id, const std::string& community = "public");
 // A conversation of one request per id, in turn: an answer moves it to the
 // next id, or ends it after the last. A timeout resends the same bytes
 // while retries remain; then it ends, or with `nextOnTimeout` moves on to
-// the next id. With `refuseOthers`, an answer whose community is not
-// "public" is not taken. Records what the engine handed it, in order:
+// the next id. With `refuseOthers`, an answer whose community is not the
+// script's is not taken. Records what the engine handed it, in order:
 // "answer ID COMMUNITY" for an answer (as read from its bytes), "refused ID
 // COMMUNITY", "timeout ID".
 class ScriptedConversation : public fc::Conversation {
@@ -29,6 +29,8 @@ class ScriptedConversation : public fc::Conversation {
     int retries = 0;
     bool nextOnTimeout = false;
     bool refuseOthers = false;
+    std::string community = "public";  // of the requests, and what refuseOthers takes
+    bool communityChecked = false;     // the engine compares it (ExchangeRequest)
   };
   explicit ScriptedConversation(Script script);
 
