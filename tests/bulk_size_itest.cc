@@ -1,10 +1,12 @@
 // The learned bulk size against net-snmp's own snmpd behind a relay that
-// drops answers too long for it, as an agent does that cannot send them.
+// drops answers too long for it, as an agent does that cannot send them, or
+// drops every answer for a while, as an agent does that stalls.
 #include <chrono>
 #include <cstddef>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,16 +32,22 @@ std::vector<sim::AgentVariable> Served() {
   return variables;
 }
 
-// A device asking for 100 behind the relay, in the bulk shape unless
-// `nonRepeaters` says otherwise, on a clock of the test's own.
+// The settings of a device asking for `size` behind the relay, in the bulk
+// shape unless `nonRepeaters` says otherwise, with one retry.
+Json::Value App(long size = 100, long nonRepeaters = 0) {
+  Json::Value app(Json::objectValue);
+  app["snmp_non_repeaters"] = static_cast<Json::Int>(nonRepeaters);
+  app["snmp_max_repetitions"] = static_cast<Json::Int>(size);
+  app["snmp_retries"] = 1;
+  return app;
+}
+
+// A device asking for 100 behind the relay, on a clock of the test's own.
 struct Rig {
   explicit Rig(long nonRepeaters = 0)
       : agent(Served()), relay(agent.Port(), UdpRelay::Mode::kPass) {
     relay.DropAnswersAbove(kLimit);
-    Json::Value app(Json::objectValue);
-    app["snmp_non_repeaters"] = static_cast<Json::Int>(nonRepeaters);
-    app["snmp_max_repetitions"] = 100;
-    made = MakeSnmpDevice(relay.Address(), app);
+    made = MakeSnmpDevice(relay.Address(), App(100, nonRepeaters));
     made.device->client_.SetClock([this] { return now; });
   }
 
@@ -63,20 +71,29 @@ struct Rig {
             "feedercabinet: SNMP timeout from " + relay.Address() +
                 ", max-repetitions lowered to " + std::to_string(lowered) + "\n"};
   }
-  std::vector<std::string> Raised(long size) const {
-    return {"feedercabinet: SNMP clean cycles from " + relay.Address() +
+  std::vector<std::string> Failed() const {
+    return {"feedercabinet: SNMP walk failed for " + relay.Address() + " (status=2, errstat=-1)\n"};
+  }
+  std::vector<std::string> Recovered(long size) const {
+    return {"feedercabinet: SNMP clean cycle after timeouts from " + relay.Address() +
             ", max-repetitions raised to " + std::to_string(size) + "\n"};
   }
 
-  // Two cycles that time out at 100 and at 50; the size is 25 after them.
+  // A cycle whose requests of `size` get no answer through while its probe
+  // of 1 does: the request, the probe, the request again from the name
+  // after the probe's answer, its retry. Lowered to half.
+  void TooLarge(long size) {
+    const std::size_t dropped = relay.Dropped();
+    const Cycle cycle = Run();
+    EXPECT_EQ(cycle.lines, TimedOut(size / 2));
+    EXPECT_EQ(cycle.sizes, (std::vector<long>{size, 1, size, size}));
+    EXPECT_EQ(relay.Dropped(), dropped + 3);
+  }
+
+  // Two cycles too large at 100 and at 50; the size is 25 after them.
   void Shrink() {
-    const Cycle first = Run();
-    EXPECT_EQ(first.lines, TimedOut(50));
-    EXPECT_EQ(first.sizes, std::vector<long>{100});
-    const Cycle second = Run();
-    EXPECT_EQ(second.lines, TimedOut(25));
-    EXPECT_EQ(second.sizes, std::vector<long>{50});
-    EXPECT_EQ(relay.Dropped(), 2u);
+    TooLarge(100);
+    TooLarge(50);
     EXPECT_EQ(made.observer->Count("SendSP"), 0u);
   }
 
@@ -107,54 +124,107 @@ struct Rig {
   std::size_t seen = 0;
 };
 
-TEST(BulkSizeAgainstSnmpd, TimeoutsHalveTheSizeUntilAnswersGetThroughAndTheCycleCommits) {
+TEST(BulkSizeAgainstSnmpd, TimeoutsBesideAnsweredProbesHalveTheSizeUntilAnswersGetThrough) {
   Rig rig;
   rig.Shrink();
+  // The agent answers again: the next cycle tries the configured size.
   const Rig::Cycle third = rig.Run();
-  EXPECT_TRUE(third.lines.empty());
+  EXPECT_EQ(third.lines, rig.Recovered(100));
   EXPECT_EQ(third.sizes, std::vector<long>(third.sizes.size(), 25));
   EXPECT_GE(third.sizes.size(), 5u);
   const auto sent = SentRecords(*rig.made.observer);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Untimed(sent[0]), Expect(MappedValues(1).record, 258));
-  EXPECT_EQ(rig.relay.Dropped(), 2u);
+  EXPECT_EQ(rig.relay.Dropped(), 6u);
 }
 
-TEST(BulkSizeAgainstSnmpd, CleanCyclesGrowTheSizeBackOnceTheLimitIsLifted) {
+TEST(BulkSizeAgainstSnmpd, OneCleanCycleBringsTheSizeBackOnceTheLimitIsLifted) {
   Rig rig;
   rig.Shrink();
   rig.relay.DropAnswersAbove(std::numeric_limits<std::size_t>::max());
-  EXPECT_EQ(rig.CleanCycles(fc::BulkSize::kCleanCycles, 25), rig.Raised(50));
-  EXPECT_EQ(rig.CleanCycles(fc::BulkSize::kCleanCycles, 50), rig.Raised(100));
+  EXPECT_EQ(rig.CleanCycles(fc::BulkSize::kRecoveryCycles, 25), rig.Recovered(100));
   // At the configured size it stays, without a line.
   EXPECT_TRUE(rig.CleanCycles(2 * fc::BulkSize::kCleanCycles, 100).empty());
-  EXPECT_EQ(rig.relay.Dropped(), 2u);
+  EXPECT_EQ(rig.relay.Dropped(), 6u);
   const auto sent = SentRecords(*rig.made.observer);
-  ASSERT_EQ(sent.size(), 4u * fc::BulkSize::kCleanCycles);
+  ASSERT_EQ(sent.size(), static_cast<std::size_t>(fc::BulkSize::kRecoveryCycles +
+                                                  2 * fc::BulkSize::kCleanCycles));
   EXPECT_EQ(Untimed(sent.back()), Expect(MappedValues(1).record, 258));
 }
 
 TEST(BulkSizeAgainstSnmpd, ASizeThatTimedOutTwiceIsNotAskedAgainForThirtyMinutes) {
   Rig rig;
   const auto start = rig.now;
-  rig.Shrink();  // 50 fails for the first time
-  EXPECT_EQ(rig.CleanCycles(fc::BulkSize::kCleanCycles, 25), rig.Raised(50));
+  rig.Shrink();  // 100 and 50 fail for the first time
+  EXPECT_EQ(rig.CleanCycles(1, 25), rig.Recovered(100));
 
   rig.now = start + std::chrono::minutes(1);
-  const Rig::Cycle again = rig.Run();  // and for the second
-  EXPECT_EQ(again.lines, rig.TimedOut(25));
-  EXPECT_EQ(again.sizes, std::vector<long>{50});
-
-  EXPECT_TRUE(rig.CleanCycles(2 * fc::BulkSize::kCleanCycles, 25).empty());
+  rig.TooLarge(100);  // and for the second
+  rig.TooLarge(50);
+  EXPECT_TRUE(rig.CleanCycles(3, 25).empty());
   rig.now = start + std::chrono::minutes(30) - std::chrono::seconds(1);
   EXPECT_TRUE(rig.CleanCycles(1, 25).empty());
-  // The first failure is 30 minutes old: 50 has failed once within them.
+  // The first failures are 30 minutes old: each size has failed once within them.
   rig.now = start + std::chrono::minutes(30);
-  EXPECT_EQ(rig.CleanCycles(1, 25), rig.Raised(50));
-  const Rig::Cycle retried = rig.Run();
-  EXPECT_EQ(retried.lines, rig.TimedOut(25));
-  EXPECT_EQ(retried.sizes, std::vector<long>{50});
-  EXPECT_EQ(rig.relay.Dropped(), 4u);
+  EXPECT_EQ(rig.CleanCycles(1, 25), rig.Recovered(100));
+  rig.TooLarge(100);
+  EXPECT_EQ(rig.relay.Dropped(), 15u);
+}
+
+TEST(BulkSizeAgainstSnmpd, AStallingAgentLowersNothingAndTheFirstCycleAfterItCommitsAtFullSize) {
+  Rig rig;
+  rig.relay.DropAnswersAbove(std::numeric_limits<std::size_t>::max());
+  EXPECT_TRUE(rig.CleanCycles(1, 100).empty());
+  // No answer gets through for a while: every cycle fails, and says only so.
+  rig.relay.DropAnswersAbove(0);
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    SCOPED_TRACE("stalled cycle " + std::to_string(cycle));
+    rig.now += std::chrono::seconds(5);
+    const Rig::Cycle stalled = rig.Run();
+    EXPECT_EQ(stalled.lines, rig.Failed());
+    EXPECT_EQ(stalled.sizes, (std::vector<long>{100, 1}));
+  }
+  rig.relay.DropAnswersAbove(std::numeric_limits<std::size_t>::max());
+  rig.now += std::chrono::seconds(5);
+  EXPECT_TRUE(rig.CleanCycles(2, 100).empty());
+  EXPECT_EQ(SentRecords(*rig.made.observer).size(), 3u);
+}
+
+TEST(BulkSizeAgainstSnmpd, ATimeoutBesideAnotherDevicesSmallerAnswersToTheSameAgentLowers) {
+  // Two devices of one agent key: `small` asks for 25, whose answers get
+  // through; `large` for 100, with no retry (so no probe of its own), and
+  // a second to wait.
+  sim::SnmpdAgent agent(Served());
+  UdpRelay relay(agent.Port(), UdpRelay::Mode::kPass);
+  relay.DropAnswersAbove(kLimit);
+  const auto settings = [](long size) {
+    Json::Value app = App(size);
+    app["snmp_retries"] = 0;
+    app["snmp_timeout_ms"] = 1000;
+    return app;
+  };
+  SnmpDevice small = MakeSnmpDevice(relay.Address(), settings(25), 258);
+  SnmpDevice large = MakeSnmpDevice(relay.Address(), settings(100), 259);
+  const std::vector<std::string> failed = {
+      "feedercabinet: SNMP walk failed for " + relay.Address() + " (status=2, errstat=-1)\n"};
+  const std::string lowered = "feedercabinet: SNMP timeout from " + relay.Address() +
+                              ", max-repetitions lowered to 50\n";
+
+  // Alone, the time-out says nothing of the size.
+  EXPECT_EQ(CycleReports(*large.device), failed);
+
+  // With the other device's cycle inside its wait, it does (the other's
+  // clean cycle writes nothing).
+  StderrCapture capture;
+  std::thread waiting([&] { large.device->RefreshStatus(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  small.device->RefreshStatus();
+  waiting.join();
+  const std::vector<std::string> lines = capture.Lines();
+  std::vector<std::string> expected = failed;
+  expected.push_back(lowered);
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(SentRecords(*small.observer).size(), 1u);
 }
 
 TEST(BulkSizeAgainstSnmpd, ChangedSettingsStartAfreshAndTheSameSettingsAgainDoNot) {
@@ -164,14 +234,13 @@ TEST(BulkSizeAgainstSnmpd, ChangedSettingsStartAfreshAndTheSameSettingsAgainDoNo
     rig.made.device->InitSetting(ParseJson(std::string(R"({"appSetting": )") + json + "}"));
   };
   settle(R"({"snmp_non_repeaters": 0, "snmp_max_repetitions": 100, "snmp_timeout_ms": 300})");
+  // What was learned holds: the cycle asks for 25 and, clean, goes back up.
   const Rig::Cycle same = rig.Run();
-  EXPECT_TRUE(same.lines.empty());
+  EXPECT_EQ(same.lines, rig.Recovered(100));
   EXPECT_EQ(same.sizes, std::vector<long>(same.sizes.size(), 25));
 
   settle(R"({"snmp_timeout_ms": 301})");
-  const Rig::Cycle afresh = rig.Run();
-  EXPECT_EQ(afresh.lines, rig.TimedOut(50));
-  EXPECT_EQ(afresh.sizes, std::vector<long>{100});
+  rig.TooLarge(100);
 }
 
 TEST(BulkSizeAgainstSnmpd, TheDefaultShapeKeepsItsRequestsWhenNoAnswerGetsThrough) {
@@ -183,7 +252,7 @@ TEST(BulkSizeAgainstSnmpd, TheDefaultShapeKeepsItsRequestsWhenNoAnswerGetsThroug
     SCOPED_TRACE(cycle);
     const Rig::Cycle timedOut = rig.Run();
     EXPECT_EQ(timedOut.lines, failed);
-    EXPECT_EQ(timedOut.sizes, std::vector<long>{100});
+    EXPECT_EQ(timedOut.sizes, (std::vector<long>{100, 100}));
   }
   rig.relay.DropAnswersAbove(std::numeric_limits<std::size_t>::max());
   const Rig::Cycle answered = rig.Run();

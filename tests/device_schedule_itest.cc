@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device/device_settings.h"
 #include "support/device_support.h"
 #include "support/output_capture.h"
 #include "support/scoped_workdir.h"
@@ -105,6 +106,39 @@ TEST(DeviceScheduleStart, FirstCycleWaitsForInitSetting) {
   EXPECT_NE(device.sampleThread_, nullptr);
   EXPECT_EQ(host->requestsDuringSettings_, 0u);
   EXPECT_TRUE(agent.Receive(5s)) << "the first cycle, once InitSetting is done";
+}
+
+// With appSetting.spread_start the first cycle waits for the device's
+// offset; a destroy meanwhile ends the wait and sends nothing.
+TEST(DeviceScheduleStart, ASpreadStartWaitsItsOffsetAndTheDestroyCutsItShort) {
+  // A data id whose offset for this agent's address is in the pause's
+  // second half, so that the wait shows and the destroy comes inside it.
+  fc_test::ScopedWorkDir workDir;
+  fc_test::UdpSink agent;
+  uint32_t dataId = 258;
+  while (fc::StartOffset(dataId, agent.Address(), std::chrono::seconds(5)) < 3s) ++dataId;
+  const auto offset = fc::StartOffset(dataId, agent.Address(), std::chrono::seconds(5));
+  {
+    auto host = std::make_shared<RecordingObserver>();
+    ProbeDevice device;
+    fc_test::Attach(device, dataId, agent.Address(), host);
+    ASSERT_TRUE(device.InitSetting(Settings("1", R"(,"spread_start":1)")));
+    EXPECT_EQ(agent.CountFor(1s), 0u) << "nothing before the offset";
+    ASSERT_TRUE(agent.Receive(offset + 2s)) << "the first cycle, after its offset";
+  }
+  {
+    auto host = std::make_shared<RecordingObserver>();
+    auto device = std::make_unique<ProbeDevice>();
+    fc_test::Attach(*device, dataId, agent.Address(), host);
+    ASSERT_TRUE(device->InitSetting(Settings("1", R"(,"spread_start":1)")));
+    EXPECT_EQ(agent.CountFor(500ms), 0u);
+    const auto destroyStart = std::chrono::steady_clock::now();
+    device.reset();
+    // Gone within the wait: the rest of the offset was not waited out.
+    EXPECT_LT(std::chrono::steady_clock::now() - destroyStart, offset - 500ms);
+    EXPECT_EQ(agent.CountFor(300ms), 0u);
+    EXPECT_EQ(host->Count("SendSP"), 0u);
+  }
 }
 
 // Destroying a sampling device stops and joins its thread, wherever the

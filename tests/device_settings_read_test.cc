@@ -1,5 +1,7 @@
 // The settings read: one JSON value in, one DeviceSettings value (or the
 // line that names the key that cannot work) out.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.setting; }
 
 bool Same(const DeviceSettings& a, const DeviceSettings& b) {
   return a.useThread == b.useThread && a.mode == b.mode && a.signalValues == b.signalValues &&
+         a.spreadStart == b.spreadStart &&
          a.community == b.community && a.timeoutUs == b.timeoutUs && a.retries == b.retries &&
          a.shape.nonRepeaters == b.shape.nonRepeaters &&
          a.shape.maxRepetitions == b.shape.maxRepetitions && a.v3 == b.v3 && a.keys == b.keys;
@@ -61,6 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](DeviceSettings& s) { s.mode = 0; }, true},
         ReadCase{"SignalValues", R"({"appSetting":{"signal_values":"-1"}})",
                  [](DeviceSettings& s) { s.signalValues = true; }, false},
+        ReadCase{"SpreadStart", R"({"appSetting":{"spread_start":1}})",
+                 [](DeviceSettings& s) { s.spreadStart = true; }, false},
+        ReadCase{"SpreadStartText", R"({"appSetting":{"spread_start":"2"}})",
+                 [](DeviceSettings& s) { s.spreadStart = true; }, false},
+        ReadCase{"SpreadStartOff", R"({"appSetting":{"spread_start":"0","use_thread":1}})",
+                 [](DeviceSettings& s) { s.useThread = 1; }, false},
         ReadCase{"Session",
                  R"({"appSetting":{"community":"c2","snmp_timeout_ms":"2.5e3","snmp_retries":3}})",
                  [](DeviceSettings& s) {
@@ -113,6 +122,8 @@ TEST(SettingsReadRefusal, NamesTheKeyThatCannotWork) {
        "appSetting.snmp_max_repetitions: must be a number or text"},
       {R"({"appSetting":{"signal_values":[1]}})",
        "appSetting.signal_values: must be a number or text"},
+      {R"({"appSetting":{"spread_start":{}}})",
+       "appSetting.spread_start: must be a number or text"},
       {R"({"appSetting":{"snmp_user":"a\u0000b"}})",
        "appSetting.snmp_user: must not contain a NUL character"},
       {R"({"appSetting":{"snmp_context":"\u0000"}})",
@@ -139,6 +150,31 @@ TEST(SettingsReadRefusal, ModeAloneIsReadTheSameWay) {
   const fc::ModeRead bad = fc::ReadMode(ParseJson(R"({"appSetting":{"b_mode":{}}})"));
   EXPECT_FALSE(bad.mode);
   EXPECT_EQ(bad.error, "appSetting.b_mode: must be a number or text");
+}
+
+TEST(StartOffset, IsWithinThePauseTheSameForTheSameDeviceAndSpreadOverASite) {
+  using std::chrono::milliseconds;
+  const milliseconds pause(5000);
+  EXPECT_FALSE(DeviceSettings().spreadStart);
+  EXPECT_EQ(fc::StartOffset(258, "udp:10.0.0.7:161", pause),
+            fc::StartOffset(258, "udp:10.0.0.7:161", pause));
+  // A site of 1,000 devices, one address and data id each: every offset in
+  // the pause, and the pause's tenths all used.
+  std::vector<int> tenths(10, 0);
+  for (uint32_t id = 0; id < 1000; ++id) {
+    const milliseconds offset =
+        fc::StartOffset(1000 + id, "udp:10.0.3." + std::to_string(id % 250) + ":161", pause);
+    ASSERT_GE(offset.count(), 0);
+    ASSERT_LT(offset, pause);
+    ++tenths[static_cast<std::size_t>(offset.count() / 500)];
+  }
+  for (const int count : tenths) EXPECT_GT(count, 50);
+  // Either half of the key moves it.
+  EXPECT_NE(fc::StartOffset(258, "udp:10.0.0.7:161", pause),
+            fc::StartOffset(259, "udp:10.0.0.7:161", pause));
+  EXPECT_NE(fc::StartOffset(258, "udp:10.0.0.7:161", pause),
+            fc::StartOffset(258, "udp:10.0.0.8:161", pause));
+  EXPECT_EQ(fc::StartOffset(258, "udp:10.0.0.7:161", milliseconds(0)), milliseconds(0));
 }
 
 // Absent keys keep what an earlier read gave.

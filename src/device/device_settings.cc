@@ -22,7 +22,8 @@ std::string KeyError(const char* key, const std::string& reason) {
 // The keys read as a number or text: the JSON library has no text for an
 // array or an object.
 const char* const kScalarKeys[] = {
-    "use_thread",          "b_mode",          "signal_values",       "community",
+    "use_thread",          "b_mode",          "signal_values",       "spread_start",
+    "community",
     "snmp_timeout_ms",     "snmp_retries",    "snmp_non_repeaters",  "snmp_max_repetitions",
     "snmp_version",        "snmp_user",       "snmp_security_level", "snmp_auth_protocol",
     "snmp_auth_passphrase", "snmp_priv_protocol", "snmp_priv_passphrase", "snmp_context"};
@@ -163,6 +164,21 @@ std::string ReadV3(const Json::Value& app, V3Settings& s, V3Keys& keys) {
 
 }  // namespace
 
+std::chrono::milliseconds StartOffset(uint32_t dataId, const std::string& address,
+                                      std::chrono::milliseconds pause) {
+  if (pause.count() <= 0) return std::chrono::milliseconds(0);
+  // FNV-1a over the id's four bytes, low first, then the address.
+  uint64_t hash = 14695981039346656037ull;
+  const auto mix = [&hash](unsigned char byte) {
+    hash ^= byte;
+    hash *= 1099511628211ull;
+  };
+  for (int shift = 0; shift < 32; shift += 8) mix(static_cast<unsigned char>(dataId >> shift));
+  for (const char c : address) mix(static_cast<unsigned char>(c));
+  return std::chrono::milliseconds(static_cast<long long>(
+      hash % static_cast<uint64_t>(pause.count())));
+}
+
 ModeRead ReadMode(const Json::Value& setting) {
   ModeRead read;
   const Json::Value& given = Member(Member(setting, "appSetting"), "b_mode");
@@ -191,6 +207,8 @@ SettingsRead ReadSettings(const Json::Value& setting, const DeviceSettings& curr
   }
   const Json::Value& signalValues = Member(app, "signal_values");
   if (!signalValues.isNull()) s.signalValues = ToLong(signalValues) != 0;
+  const Json::Value& spreadStart = Member(app, "spread_start");
+  if (!spreadStart.isNull()) s.spreadStart = ToLong(spreadStart) != 0;
   ReadText(app, "community", s.community);
   ReadNumbers(app, s);
   read.error = ReadV3(app, s.v3, s.keys);

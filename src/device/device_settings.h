@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,7 @@ struct DeviceSettings {
   int useThread = 0;          // appSetting.use_thread
   int mode = 1;               // appSetting.b_mode
   bool signalValues = false;  // appSetting.signal_values
+  bool spreadStart = false;   // appSetting.spread_start
   std::string community = "Vantor57";
   long timeoutUs = 10 * 1000 * 1000;  // appSetting.snmp_timeout_ms
   int retries = 1;                    // appSetting.snmp_retries
@@ -42,6 +45,13 @@ struct SettingsRead {
 // mode in force). Pure: given passphrases are turned into keys (a
 // megabyte hashed per passphrase) and wiped.
 SettingsRead ReadSettings(const Json::Value& setting, const DeviceSettings& current);
+
+// With appSetting.spread_start non-zero, how long a sampling thread waits
+// before its first cycle: within `pause`, the same for the same data id and
+// address, so that a site of devices started at once polls spread over the
+// pause instead of in bursts, and each keeps its place across restarts.
+std::chrono::milliseconds StartOffset(uint32_t dataId, const std::string& address,
+                                      std::chrono::milliseconds pause);
 
 // appSetting.b_mode alone, as the generic device layer reads it: the mode
 // when set, or an error as ReadSettings words it.

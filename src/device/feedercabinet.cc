@@ -161,6 +161,16 @@ bool feedercabinet::WaitForSettings() {
 
 void feedercabinet::sample_data(void*) {
   if (!WaitForSettings()) return;
+  std::chrono::milliseconds offset{0};
+  {
+    fc::MutexLock lock(settingsMutex_);
+    if (settings_.spreadStart) {
+      const std::string address = address_;
+      offset = fc::StartOffset(dataId_, address, kPause);
+    }
+  }
+  // A destroy meanwhile ends the wait at once.
+  if (offset.count() > 0 && stop_.WaitFor(offset)) return;
   while (cycleGate_.Enter()) {
     {
       const CycleGuard leave(cycleGate_);

@@ -13,6 +13,9 @@ std::string SizeChangeLine(const SizeChange& change, const std::string& peer) {
   } else if (change.cause == SizeChange::Cause::kClean) {
     what = "clean cycles from ";
     how = ", max-repetitions raised to ";
+  } else if (change.cause == SizeChange::Cause::kRecovered) {
+    what = "clean cycle after timeouts from ";
+    how = ", max-repetitions raised to ";
   }
   return "feedercabinet: SNMP " + std::string(what) + peer + how + std::to_string(change.size) +
          "\n";
@@ -41,10 +44,19 @@ long BulkSize::Begin(const RequestShape& shape, const std::string& agent) {
     shape_ = shape;
     agent_ = agent;
     size_ = shape.maxRepetitions;
+    ceiling_ = size_;
   }
   trying_ = size_;
+  probedFrom_ = 0;
+  probed_ = false;
+  suspect_.reset();
   troubled_ = false;
   return trying_;
+}
+
+std::optional<BulkSize::Time> BulkSize::SuspectSince() const {
+  if (!suspect_) return std::nullopt;
+  return suspect_->since;
 }
 
 bool BulkSize::RetrySmaller(long errstat, Time now) {
@@ -56,34 +68,85 @@ bool BulkSize::RetrySmaller(long errstat, Time now) {
   return true;
 }
 
+bool BulkSize::Probe(Time waitSince) {
+  if (!Adapts() || trying_ <= 1 || probed_) return false;
+  probed_ = true;
+  probedFrom_ = trying_;
+  if (!suspect_) suspect_ = Suspect{trying_, waitSince};
+  trying_ = 1;
+  troubled_ = true;
+  return true;
+}
+
 std::optional<SizeChange> BulkSize::Answered() {
   if (!Adapts()) return std::nullopt;
-  answered_ = answered_ == 0 ? trying_ : std::min(answered_, trying_);
+  if (probedFrom_ != 0) {
+    // On at the size; the cycle's end judges.
+    trying_ = probedFrom_;
+    probedFrom_ = 0;
+    return std::nullopt;
+  }
   if (trying_ >= size_) return std::nullopt;
   size_ = trying_;
+  ceiling_ = trying_;
   clean_ = 0;
   return SizeChange{SizeChange::Cause::kTooBig, size_};
 }
 
-std::optional<SizeChange> BulkSize::TimedOut(Time now) {
-  if (!Adapts()) return std::nullopt;
+void BulkSize::TimedOut(Time waitSince) {
+  if (!Adapts()) return;
   troubled_ = true;
-  clean_ = 0;
-  if (trying_ <= 1 || (answered_ != 0 && trying_ <= answered_)) {
-    // The size answered before: the agent, not the size, may have gone
-    // silent. Only a second time-out here halves.
-    answered_ = 0;
-    return std::nullopt;
+  const long asked = probedFrom_ != 0 ? probedFrom_ : trying_;
+  probedFrom_ = 0;
+  trying_ = asked;
+  if (!suspect_) suspect_ = Suspect{asked, waitSince};
+}
+
+std::optional<SizeChange> BulkSize::Judge(Time now, const std::vector<long>& meanwhile) {
+  if (!suspect_) return std::nullopt;
+  const long asked = suspect_->asked;
+  suspect_.reset();
+  long smaller = 0;
+  for (const long size : meanwhile) {
+    // The agent sent an answer as large as this one would be, or larger:
+    // the time-out was a loss, not the size.
+    if (size >= asked) return std::nullopt;
+    smaller = std::max(smaller, size);
   }
-  Fail(trying_, now);
-  size_ = trying_ / 2;
+  if (smaller == 0) return std::nullopt;
+  const long lowered = std::max(asked / 2, smaller);
+  Fail(asked, now);
+  clean_ = 0;
+  // Asked for within a run of tooBig answers: the larger sizes are out.
+  if (asked < size_) ceiling_ = std::min(ceiling_, asked);
+  if (lowered >= size_) return std::nullopt;
+  size_ = lowered;
   trying_ = size_;
   return SizeChange{SizeChange::Cause::kTimeout, size_};
 }
 
-std::optional<SizeChange> BulkSize::EndClean(Time now) {
+std::optional<SizeChange> BulkSize::EndClean(Time now, const std::vector<long>& meanwhile) {
   if (!Adapts()) return std::nullopt;
-  if (troubled_ || size_ >= shape_.maxRepetitions) {
+  if (const std::optional<SizeChange> lowered = Judge(now, meanwhile)) return lowered;
+  if (troubled_) {
+    clean_ = 0;
+    return std::nullopt;
+  }
+  if (size_ < ceiling_) {
+    // The agent answers again: straight back up, to the largest step not
+    // barred.
+    if (clean_ < kRecoveryCycles) ++clean_;
+    if (clean_ < kRecoveryCycles) return std::nullopt;
+    for (long target = ceiling_; target > size_; target /= 2) {
+      if (Barred(size_, target, now)) continue;
+      size_ = target;
+      trying_ = size_;
+      clean_ = 0;
+      return SizeChange{SizeChange::Cause::kRecovered, size_};
+    }
+    return std::nullopt;
+  }
+  if (size_ >= shape_.maxRepetitions) {
     clean_ = 0;
     return std::nullopt;
   }
@@ -94,12 +157,17 @@ std::optional<SizeChange> BulkSize::EndClean(Time now) {
   // the failures age out.
   if (Barred(size_, target, now)) return std::nullopt;
   size_ = target;
+  ceiling_ = size_;
   trying_ = size_;
   clean_ = 0;
   return SizeChange{SizeChange::Cause::kClean, size_};
 }
 
-void BulkSize::EndFailed() { clean_ = 0; }
+std::optional<SizeChange> BulkSize::EndFailed(Time now, const std::vector<long>& meanwhile) {
+  clean_ = 0;
+  if (!Adapts()) return std::nullopt;
+  return Judge(now, meanwhile);
+}
 
 void BulkSize::Fail(long size, Time now) {
   failures_.erase(std::remove_if(failures_.begin(), failures_.end(),

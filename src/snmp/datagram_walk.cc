@@ -77,7 +77,17 @@ class SnmpClient::State::DatagramWalk : public Conversation {
     return Over(WalkEnd::kAbandoned);
   }
 
-  NextRequest OnTimeout() override { return Retry(STAT_TIMEOUT); }
+  NextRequest OnTimeout() override {
+    // In the bulk shape a cycle's first retry asks for one repetition
+    // (bulk_size.h).
+    if (!probing_ && attempts_ < retries_ && state_.bulkSize_.Probe(state_.waitSince_)) {
+      ++attempts_;
+      if (!state_.BuildRequest()) return Over(WalkEnd::kAbandoned);
+      if (!codec_.Encode(std::move(state_.request_), &message_)) return Failed(STAT_ERROR);
+      return Request();
+    }
+    return Retry(STAT_TIMEOUT);
+  }
 
   WalkEnd end() const { return end_; }
 

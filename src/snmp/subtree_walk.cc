@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/secret.h"
+#include "snmp/agent_answers.h"
 #include "snmp/library_lock.h"
 #include "snmp/snmp_request.h"
 #include "snmp/snmp_v3_discovery.h"
@@ -92,9 +93,9 @@ WalkResult SnmpClient::State::Walk(WalkRequest& request, const WalkSink& sink, S
   // A device being destroyed learns nothing from its last walk.
   result.stopped = stop.Raised();
   if (result.end == WalkEnd::kClean && !result.stopped) {
-    ReportSize(bulkSize_.EndClean(clock()), request.peer);
+    ReportSize(bulkSize_.EndClean(clock(), AnsweredMeanwhile()), request.peer);
   } else if (result.end == WalkEnd::kAbandoned && !result.stopped) {
-    bulkSize_.EndFailed();
+    ReportSize(bulkSize_.EndFailed(clock(), AnsweredMeanwhile()), request.peer);
   }
   // An agent that failed a walk is met afresh: its engine may have changed.
   if (result.end != WalkEnd::kClean && !result.stopped) {
@@ -180,6 +181,8 @@ bool SnmpClient::State::BuildRequest() {
   if (!request_) return false;
   request_->non_repeaters = shape_.nonRepeaters;
   request_->max_repetitions = bulkSize_.Size();
+  // A probe goes on with the wait of the request it follows.
+  if (!bulkSize_.Probing()) waitSince_ = std::chrono::steady_clock::now();
   if (snmp_add_null_var(request_.get(), last_, lastLength_) == nullptr) {
     request_.reset();
     return false;
@@ -199,11 +202,15 @@ SnmpClient::State::Step SnmpClient::State::TakeAnswer(int status, const Cycle& c
       response_->variables == nullptr) {
     WalkFailed(peer, status, response_ ? response_->errstat : -1L);
     response_.reset();
-    // The cycle ends here even when the size is lowered: asking again would
-    // cost another whole time-out, and an agent that is away would double
-    // every failed cycle. The next cycle starts at the lowered size.
-    if (status == STAT_TIMEOUT) ReportSize(bulkSize_.TimedOut(clock()), peer);
+    // The cycle ends here: asking again would cost another whole time-out,
+    // and an agent that is away would double every failed cycle. The
+    // cycle's end judges what the time-out says of the size.
+    if (status == STAT_TIMEOUT) bulkSize_.TimedOut(waitSince_);
     return Step::kAbandoned;
+  }
+  if (bulkSize_.Adapts()) {
+    AgentAnswers::Instance().Note(bulkSize_.Agent(), bulkSize_.Size(),
+                                  std::chrono::steady_clock::now());
   }
   ReportSize(bulkSize_.Answered(), peer);
   for (const netsnmp_variable_list* var = response_->variables; var != nullptr;
@@ -240,6 +247,12 @@ void SnmpClient::State::WalkFailed(const std::string& peer, int status, long err
 void SnmpClient::State::ReportSize(const std::optional<SizeChange>& change,
                                    const std::string& peer) {
   if (change) lines_.Own(SizeChangeLine(*change, peer));
+}
+
+std::vector<long> SnmpClient::State::AnsweredMeanwhile() const {
+  const std::optional<BulkSize::Time> since = bulkSize_.SuspectSince();
+  if (!since) return {};
+  return AgentAnswers::Instance().Since(bulkSize_.Agent(), *since);
 }
 
 void SnmpClient::State::Release() {

@@ -2,10 +2,12 @@
 
 // Inside the client: one device's walk state, kept from cycle to cycle.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "snmp/bulk_size.h"
 #include "snmp/exchange_conversation.h"
@@ -50,6 +52,9 @@ class SnmpClient::State {
   Step TakeAnswer(int status, const Cycle& cycle);
   void WalkFailed(const std::string& peer, int status, long errstat);
   void ReportSize(const std::optional<SizeChange>& change, const std::string& peer);
+  // The sizes the walk's agent answered, to this device or another, since
+  // the wait of the cycle's first timed-out request began (bulk_size.h).
+  std::vector<long> AnsweredMeanwhile() const;
   // Frees the PDUs and closes the session.
   void Release();
   // The device's SNMPv3 codec for datagram peers: kept while the settings
@@ -68,6 +73,8 @@ class SnmpClient::State {
   // from what earlier requests met, at the times `clock` gives.
   RequestShape shape_;
   BulkSize bulkSize_;
+  // When the request in flight (or the one its probe follows) was built.
+  std::chrono::steady_clock::time_point waitSince_;
   ReportLines lines_;
 
   struct KeptCodec;

@@ -3,6 +3,16 @@
 // for a given number of seconds; prints one JSON line with the figures.
 //
 //   fleet_bench [devices=1000] [seconds=60] [default|bulk]
+//   fleet_bench recovery [devices=5000] [timeout_ms=500] [retries=1]
+//   fleet_bench spread [devices=10000] [seconds=60] [agents=4]
+//
+// recovery: the devices (bulk shape, max-repetitions 30) all poll one
+// agent, which then stalls 0.9 s of every second for 20 s; prints the
+// records of the two 15 s windows after the stall against a 15 s window of
+// the same fleet undisturbed before it, and the size-change lines. spread:
+// the devices (bulk shape) poll `agents` agents, all started at once, first
+// without appSetting.spread_start and then, after the first fleet is gone,
+// with it; prints the failure lines a minute of each.
 //
 // FLEET_FD_LIMIT=N runs the host part under a descriptor limit of N (the
 // usual 1024, say), as a host started under it would.
@@ -28,6 +38,8 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +141,54 @@ std::string Answer(const std::vector<Entry>& table, const ber::Request& request)
                             ber::Tlv(0xA2, pdu));
 }
 
+// Asked for by SIGUSR1: from then on for kStallFor the responder reads
+// nothing for the first kStalled of every kStallPeriod, and answers what
+// waits in its sockets in the rest, as an agent that stalls.
+constexpr auto kStallFor = std::chrono::seconds(20);
+constexpr auto kStallPeriod = std::chrono::milliseconds(1000);
+constexpr auto kStalled = std::chrono::milliseconds(900);
+volatile sig_atomic_t stallAsked = 0;
+std::atomic<long long> stallStart{0};  // steady nanoseconds, 0 before
+
+void AskStall(int) { stallAsked = 1; }
+
+// How long to hold off reading now, zero outside a stall's stalled part.
+std::chrono::nanoseconds Stalled() {
+  if (!stallAsked) return std::chrono::nanoseconds(0);
+  const long long now = Clock::now().time_since_epoch().count();
+  long long expected = 0;
+  stallStart.compare_exchange_strong(expected, now);
+  const auto into = std::chrono::nanoseconds(now - stallStart.load());
+  if (into >= kStallFor) return std::chrono::nanoseconds(0);
+  const auto phase = into % kStallPeriod;
+  return phase < kStalled ? kStalled - phase : std::chrono::nanoseconds(0);
+}
+
+// FLEET_AGENT_US="R,V": each answer costs the responder R microseconds
+// and V more for each variable in it, as a real agent's would.
+struct AnswerCost {
+  long request = 0;
+  long variable = 0;
+};
+AnswerCost ReadAnswerCost() {
+  AnswerCost cost;
+  if (const char* text = std::getenv("FLEET_AGENT_US")) {
+    char* end = nullptr;
+    cost.request = std::strtol(text, &end, 10);
+    if (*end == ',') cost.variable = std::strtol(end + 1, nullptr, 10);
+  }
+  return cost;
+}
+
+void Spend(const AnswerCost& cost, long variables) {
+  const auto until =
+      Clock::now() + std::chrono::microseconds(cost.request + cost.variable * variables);
+  while (Clock::now() < until) {
+  }
+}
+
 void Serve(const std::vector<Entry>& table, const std::vector<int>& sockets) {
+  const AnswerCost cost = ReadAnswerCost();
   const int poller = epoll_create1(EPOLL_CLOEXEC);
   for (int fd : sockets) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -141,7 +200,11 @@ void Serve(const std::vector<Entry>& table, const std::vector<int>& sockets) {
   std::vector<epoll_event> events(256);
   std::string datagram(65536, '\0');
   for (;;) {
-    const int ready = epoll_wait(poller, events.data(), static_cast<int>(events.size()), -1);
+    if (const auto hold = Stalled(); hold.count() > 0) {
+      std::this_thread::sleep_for(hold);
+      continue;
+    }
+    const int ready = epoll_wait(poller, events.data(), static_cast<int>(events.size()), 20);
     for (int i = 0; i < ready; ++i) {
       const int fd = events[i].data.fd;
       for (;;) {
@@ -149,10 +212,13 @@ void Serve(const std::vector<Entry>& table, const std::vector<int>& sockets) {
         socklen_t peerLength = sizeof(peer);
         const ssize_t got = recvfrom(fd, datagram.data(), datagram.size(), 0,
                                      reinterpret_cast<sockaddr*>(&peer), &peerLength);
-        if (got <= 0) break;
+        if (got <= 0 || Stalled().count() > 0) break;
         const auto request = ber::ParseRequest(datagram.substr(0, static_cast<std::size_t>(got)));
         if (!request) continue;
         const std::string answer = Answer(table, *request);
+        if (cost.request > 0 || cost.variable > 0) {
+          Spend(cost, request->pduType == 0xA5 ? request->maxRepetitions : 1);
+        }
         sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLength);
       }
     }
@@ -181,6 +247,7 @@ pid_t StartResponder(std::size_t count, std::vector<uint16_t>& ports) {
   if (pid == 0) {
     close(channel[0]);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    signal(SIGUSR1, AskStall);
     LeaveTheBenchmarksCores();
     const std::vector<Entry> table = CabinetTable();
     std::vector<std::unique_ptr<sim::LoopbackUdpSocket>> sockets;
@@ -190,10 +257,16 @@ pid_t StartResponder(std::size_t count, std::vector<uint16_t>& ports) {
       if (write(channel[1], &port, sizeof(port)) != sizeof(port)) _exit(1);
     }
     close(channel[1]);
-    std::vector<int> halves[2];
-    for (std::size_t i = 0; i < count; ++i) halves[i % 2].push_back(sockets[i]->fd());
-    std::thread second(Serve, std::cref(table), std::cref(halves[1]));
-    Serve(table, halves[0]);
+    // A thread for each of a few agents, as separate agents would have;
+    // two for many endpoints.
+    const std::size_t threads = count <= 8 ? count : 2;
+    std::vector<std::vector<int>> parts(threads);
+    for (std::size_t i = 0; i < count; ++i) parts[i % threads].push_back(sockets[i]->fd());
+    std::vector<std::thread> others;
+    for (std::size_t t = 1; t < threads; ++t) {
+      others.emplace_back(Serve, std::cref(table), std::cref(parts[t]));
+    }
+    Serve(table, parts[0]);
     _exit(0);
   }
   close(channel[1]);
@@ -342,9 +415,190 @@ int RunCollectd(long devices, long seconds, const std::vector<uint16_t>& ports) 
   return 0;
 }
 
+
+// ---- Fleets of one or a few agents -------------------------------------------
+
+struct Fleet {
+  std::vector<std::shared_ptr<CommitTimes>> observers;
+  std::vector<std::unique_ptr<feedercabinet>> devices;
+
+  // Commits of the whole fleet within [from, to).
+  long Commits(Clock::time_point from, Clock::time_point to) const {
+    long count = 0;
+    for (const auto& observer : observers) {
+      for (const Clock::time_point at : observer->Times()) count += at >= from && at < to;
+    }
+    return count;
+  }
+};
+
+// `devices` thread-mode devices in the bulk shape, device i polling
+// ports[i % ports.size()], with `extra` laid over their appSetting.
+Fleet MakeFleet(long devices, const std::vector<uint16_t>& ports, const Json::Value& extra) {
+  Fleet fleet;
+  for (long i = 0; i < devices; ++i) {
+    auto observer = std::make_shared<CommitTimes>();
+    auto device = std::make_unique<feedercabinet>();
+    device->SetDataId(static_cast<uint32_t>(1000 + i));
+    device->SetAddress(sim::LoopbackAddress(ports[static_cast<std::size_t>(i) % ports.size()]));
+    device->SetBAOSettings({});
+    device->SetObserver(observer);
+    Json::Value setting(Json::objectValue);
+    Json::Value& app = setting["appSetting"];
+    app["use_thread"] = 1;
+    app["b_mode"] = 0;
+    app["snmp_non_repeaters"] = 0;
+    app["snmp_max_repetitions"] = 100;
+    for (const std::string& key : extra.getMemberNames()) app[key] = extra[key];
+    device->InitSetting(setting);
+    fleet.observers.push_back(observer);
+    fleet.devices.push_back(std::move(device));
+  }
+  return fleet;
+}
+
+// Standard error into a file, standard output dropped, for a scope.
+class Captured {
+ public:
+  Captured() {
+    char path[] = "/tmp/fleet_bench_stderr_XXXXXX";
+    file_ = mkstemp(path);
+    path_ = path;
+    out_ = dup(1);
+    err_ = dup(2);
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(devNull, 1);
+    close(devNull);
+    dup2(file_, 2);
+  }
+  ~Captured() {
+    std::fflush(stdout);
+    dup2(out_, 1);
+    dup2(err_, 2);
+    close(out_);
+    close(err_);
+    close(file_);
+    unlink(path_.c_str());
+  }
+  // The lines written so far that contain `text` (that end with it).
+  long Lines(const std::string& text, bool ending = false) const {
+    std::fflush(stderr);
+    std::ifstream in(path_);
+    std::string line;
+    long count = 0;
+    while (std::getline(in, line)) {
+      const std::size_t at = line.rfind(text);
+      count += at != std::string::npos && (!ending || at + text.size() == line.size());
+    }
+    return count;
+  }
+  long Failures() const { return FailureLines(path_); }
+
+ private:
+  int file_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string path_;
+};
+
+int RunRecovery(long devices, long timeoutMs, long retries) {
+  std::vector<uint16_t> ports;
+  const pid_t responder = StartResponder(1, ports);
+  if (responder < 0) return 1;
+  constexpr auto kWindow = std::chrono::seconds(15);
+  long before = 0, first = 0, second = 0, lowered = 0, toOne = 0, raised = 0, failed = 0;
+  {
+    const Captured captured;
+    Json::Value extra(Json::objectValue);
+    extra["snmp_max_repetitions"] = 30;
+    extra["snmp_timeout_ms"] = static_cast<Json::Int>(timeoutMs);
+    extra["snmp_retries"] = static_cast<Json::Int>(retries);
+    Fleet fleet = MakeFleet(devices, ports, extra);
+    // Their first cycles, all at once, fall outside the windows.
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const Clock::time_point undisturbed = Clock::now();
+    std::this_thread::sleep_for(kWindow);
+    const Clock::time_point stall = Clock::now();
+    kill(responder, SIGUSR1);
+    std::this_thread::sleep_for(kStallFor);
+    const Clock::time_point after = Clock::now();
+    std::this_thread::sleep_for(2 * kWindow);
+    before = fleet.Commits(undisturbed, stall);
+    first = fleet.Commits(after, after + kWindow);
+    second = fleet.Commits(after + kWindow, after + 2 * kWindow);
+    fleet.devices.clear();
+    lowered = captured.Lines("max-repetitions lowered to ");
+    toOne = captured.Lines("max-repetitions lowered to 1", true);
+    raised = captured.Lines("max-repetitions raised to ");
+    failed = captured.Failures();
+  }
+  kill(responder, SIGKILL);
+  waitpid(responder, nullptr, 0);
+  const double base = before > 0 ? static_cast<double>(before) : 1.0;
+  std::printf(
+      "{\"devices\": %ld, \"shape\": \"recovery\", \"timeout_ms\": %ld, \"retries\": %ld, "
+      "\"records_undisturbed_15s\": %ld, \"records_first_15s\": %ld, "
+      "\"records_second_15s\": %ld, \"first_share\": %.2f, \"second_share\": %.2f, "
+      "\"lowered_lines\": %ld, \"lowered_to_1_lines\": %ld, \"raised_lines\": %ld, "
+      "\"walk_failures\": %ld}\n",
+      devices, timeoutMs, retries, before, first, second, first / base, second / base, lowered,
+      toOne, raised, failed);
+  return 0;
+}
+
+int RunSpread(long devices, long seconds, long agents) {
+  std::vector<uint16_t> ports;
+  const pid_t responder = StartResponder(static_cast<std::size_t>(agents), ports);
+  if (responder < 0) return 1;
+  long failures[2] = {0, 0};
+  long commits[2] = {0, 0};
+  double making[2] = {0, 0};
+  for (int spread = 0; spread < 2; ++spread) {
+    const Captured captured;
+    Json::Value extra(Json::objectValue);
+    if (spread) extra["spread_start"] = 1;
+    const Clock::time_point made = Clock::now();
+    Fleet fleet = MakeFleet(devices, ports, extra);
+    const Clock::time_point start = Clock::now();
+    making[spread] = std::chrono::duration<double>(start - made).count();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    commits[spread] = fleet.Commits(start, Clock::now());
+    fleet.devices.clear();
+    failures[spread] = captured.Failures();
+  }
+  kill(responder, SIGKILL);
+  waitpid(responder, nullptr, 0);
+  const double minutes = static_cast<double>(seconds) / 60.0;
+  std::printf(
+      "{\"devices\": %ld, \"seconds\": %ld, \"shape\": \"spread\", \"agents\": %ld, "
+      "\"failures_per_min_at_once\": %.1f, \"failures_per_min_spread\": %.1f, "
+      "\"commits_at_once\": %ld, \"commits_spread\": %ld, \"making_s\": %.1f}\n",
+      devices, seconds, agents, failures[0] / minutes, failures[1] / minutes, commits[0],
+      commits[1], making[0]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The responder holds a socket per device.
+  {
+    rlimit raised{};
+    getrlimit(RLIMIT_NOFILE, &raised);
+    raised.rlim_cur = raised.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &raised);
+  }
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "recovery") {
+    return RunRecovery(argc > 2 ? std::strtol(argv[2], nullptr, 10) : 5000,
+                       argc > 3 ? std::strtol(argv[3], nullptr, 10) : 500,
+                       argc > 4 ? std::strtol(argv[4], nullptr, 10) : 1);
+  }
+  if (mode == "spread") {
+    return RunSpread(argc > 2 ? std::strtol(argv[2], nullptr, 10) : 10000,
+                     argc > 3 ? std::strtol(argv[3], nullptr, 10) : 60,
+                     argc > 4 ? std::strtol(argv[4], nullptr, 10) : 4);
+  }
   const long devices = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000;
   const long seconds = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 60;
   const std::string shape = argc > 3 ? argv[3] : "default";

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
+
+namespace fc {
+
+// When each agent last answered a request of each max-repetitions, for the
+// devices of the process that poll it: whether a request that timed out
+// says something of its size depends on what the agent answered others
+// meanwhile (bulk_size.h). Keyed by AgentOf.
+//
+// Owned by the process (Instance(), gone with the library). Its lock guards
+// the map alone: under it only the map is read or changed, never a line
+// written, a library called or a wait made. Bounded: kSizes sizes an
+// agent (the oldest answer gives way) and kAgents agents (the one that
+// answered longest ago gives way). Thread-safe.
+class AgentAnswers {
+ public:
+  using Time = std::chrono::steady_clock::time_point;
+  static constexpr std::size_t kSizes = 8;
+  static constexpr std::size_t kAgents = 4096;
+
+  static AgentAnswers& Instance();
+
+  AgentAnswers() = default;
+  AgentAnswers(const AgentAnswers&) = delete;
+  AgentAnswers& operator=(const AgentAnswers&) = delete;
+
+  // `agent` answered a request of `size` at `at`.
+  void Note(const std::string& agent, long size, Time at) EXCLUDES(mutex_);
+  // The sizes of the requests that `agent` answered at or after `since`.
+  std::vector<long> Since(const std::string& agent, Time since) const EXCLUDES(mutex_);
+
+ private:
+  struct Answered {
+    long size;
+    Time at;
+  };
+  struct Agent {
+    std::vector<Answered> sizes;  // at most kSizes, one per size
+    Time latest{};
+  };
+  void MakeRoomLocked() REQUIRES(mutex_);
+
+  mutable Mutex mutex_;
+  std::unordered_map<std::string, Agent> agents_ GUARDED_BY(mutex_);
+};
+
+}  // namespace fc
