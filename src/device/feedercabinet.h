@@ -30,8 +30,8 @@
 //   datagram peer's messages on one of the exchange engine's threads while
 //   the cycle's thread waits: there it calls only the cycle's sink's `take`,
 //   which touches the cycle's private record alone; `begin`, which copies
-//   data_ under recordMutex_ (CopyRecord), runs on the cycle's thread. No call comes once
-//   the walk has returned; the cycle's lines (written with no lock held),
+//   data_ under recordMutex_ (CopyRecord), runs on the cycle's thread. No
+//   call comes once the walk has returned; the cycle's lines (written with no lock held),
 //   its commit and its round then follow on the cycle's own thread, with no
 //   host call and no line from the engine's.
 // - settingsMutex_ guards settings_ (one DeviceSettings value, replaced
@@ -70,13 +70,19 @@
 //   it is taken only inside the client's library calls, with no device lock
 //   held, and no line is written under it.
 // - A new sampling thread starts its first cycle only once no InitSetting is
-//   running (initDepth_ is 0).
+//   running (initDepth_ is 0), and with appSetting.spread_start after its
+//   offset within the pause, waited on stop_ so that a destroy ends it.
+// - What devices share in the process has an owner and a rule in its own
+//   header, and no line is written nor a peer waited for under its lock:
+//   the library's lock (library_lock.h), the id space (snmp_id_space.h),
+//   the agents' answers (agent_answers.h) and the exchange engines
+//   (exchange_engine.h).
 // - A stream peer's connect runs on the cycle's own thread, non-blocking,
 //   and ends at its time-out or at stop_.
 // - Destruction refuses new calls, raises stop_ (which cuts a walk on the
 //   engine or over a stream, an engine discovery or a stream connect short;
-//   its descriptor is made only for a stream peer's polls), closes the cycle gate and waits
-//   for the running cycle, joins the sampling thread, and then waits for
+//   its descriptor is made only for a stream peer's polls), closes the
+//   cycle gate and waits for the running cycle, joins the sampling thread, and then waits for
 //   every host call still inside (a round blocked in a host call, an
 //   InitSetting in the host's settings step) before any member goes: as long
 //   as that host call takes. A call that begins meanwhile on another thread
