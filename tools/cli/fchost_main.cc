@@ -316,20 +316,6 @@ WatchedPeer WatchPeer(const std::optional<PeerAddress>& peer, const Json::Value&
   return watched;
 }
 
-// The sink's figures of each record: the cycle's requests and time.
-std::function<RecordFigures()> CycleFigures(std::shared_ptr<EndpointWatch> watch) {
-  return [watch] {
-    RecordFigures figures;
-    if (watch) {
-      const EndpointWatch::Cycle cycle = watch->TakeCycle();
-      figures.requests = cycle.requests;
-      figures.milliseconds = cycle.milliseconds;
-      figures.sent = watch->Snapshot().valueLengths;
-    }
-    return figures;
-  };
-}
-
 // The settings, then the cache image if there is one; Fatal when the
 // plug-in refuses either.
 void PrepareDevice(DeviceSlot& slot, const Json::Value& settings, const Options& options,
@@ -557,7 +543,7 @@ int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provi
   WatchedPeer watched = WatchPeer(cycles ? peer : std::nullopt, settings);
   CheckFacts& facts = watched.facts;
   const std::shared_ptr<EndpointWatch>& watch = watched.watch;
-  auto sink = std::make_shared<HostSink>(outputs, CycleFigures(watch));
+  auto sink = std::make_shared<HostSink>(outputs, [watch] { return CycleFigures(watch.get()); });
 
   Device device(provider->create());
   auto* socket = dynamic_cast<SMDSocketDevice*>(device.get());

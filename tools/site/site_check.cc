@@ -90,14 +90,8 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
   outputs.table = false;
   const std::string label = target.Label();
   auto sink = std::make_shared<HostSink>(outputs, [watch, label] {
-    RecordFigures figures;
+    RecordFigures figures = CycleFigures(watch.get());
     figures.cabinet = label;
-    if (watch) {
-      const EndpointWatch::Cycle cycle = watch->TakeCycle();
-      figures.requests = cycle.requests;
-      figures.milliseconds = cycle.milliseconds;
-      figures.sent = watch->Snapshot().valueLengths;
-    }
     return figures;
   });
 

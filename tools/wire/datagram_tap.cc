@@ -101,6 +101,16 @@ void EndpointWatch::Take(const AnswerSummary& answer) {
   }
 }
 
+RecordFigures CycleFigures(EndpointWatch* watch) {
+  RecordFigures figures;
+  if (watch == nullptr) return figures;
+  const EndpointWatch::Cycle cycle = watch->TakeCycle();
+  figures.requests = cycle.requests;
+  figures.milliseconds = cycle.milliseconds;
+  figures.sent = watch->Snapshot().valueLengths;
+  return figures;
+}
+
 std::string EndpointKey(const sockaddr* address, socklen_t length) {
   if (address == nullptr) return "";
   if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "output/answer_summary.h"
+#include "output/record_format.h"
 #include "record/field_map.h"
 
 namespace fchost {
@@ -90,5 +91,10 @@ class DatagramTap {
 
 // A key for an IPv4 or IPv6 address and port; empty for anything else.
 std::string EndpointKey(const sockaddr* address, socklen_t length);
+
+// A record head's figures: the requests and time of the cycle that `watch`
+// saw last (taken, as TakeCycle does), and the longest value of each field;
+// none without a watch.
+RecordFigures CycleFigures(EndpointWatch* watch);
 
 }  // namespace fchost
