@@ -432,8 +432,16 @@ struct Fleet {
   }
 };
 
-// `devices` thread-mode devices in the bulk shape, device i polling
-// ports[i % ports.size()], with `extra` laid over their appSetting.
+// The appSetting keys of the bulk shape.
+Json::Value BulkShape() {
+  Json::Value app(Json::objectValue);
+  app["snmp_non_repeaters"] = 0;
+  app["snmp_max_repetitions"] = 100;
+  return app;
+}
+
+// `devices` thread-mode devices, device i polling ports[i % ports.size()],
+// with `extra` laid over their appSetting.
 Fleet MakeFleet(long devices, const std::vector<uint16_t>& ports, const Json::Value& extra) {
   Fleet fleet;
   for (long i = 0; i < devices; ++i) {
@@ -447,8 +455,6 @@ Fleet MakeFleet(long devices, const std::vector<uint16_t>& ports, const Json::Va
     Json::Value& app = setting["appSetting"];
     app["use_thread"] = 1;
     app["b_mode"] = 0;
-    app["snmp_non_repeaters"] = 0;
-    app["snmp_max_repetitions"] = 100;
     for (const std::string& key : extra.getMemberNames()) app[key] = extra[key];
     device->InitSetting(setting);
     fleet.observers.push_back(observer);
@@ -509,7 +515,7 @@ int RunRecovery(long devices, long timeoutMs, long retries) {
   long before = 0, first = 0, second = 0, lowered = 0, toOne = 0, raised = 0, failed = 0;
   {
     const Captured captured;
-    Json::Value extra(Json::objectValue);
+    Json::Value extra = BulkShape();
     extra["snmp_max_repetitions"] = 30;
     extra["snmp_timeout_ms"] = static_cast<Json::Int>(timeoutMs);
     extra["snmp_retries"] = static_cast<Json::Int>(retries);
@@ -555,7 +561,7 @@ int RunSpread(long devices, long seconds, long agents) {
   double making[2] = {0, 0};
   for (int spread = 0; spread < 2; ++spread) {
     const Captured captured;
-    Json::Value extra(Json::objectValue);
+    Json::Value extra = BulkShape();
     if (spread) extra["spread_start"] = 1;
     const Clock::time_point made = Clock::now();
     Fleet fleet = MakeFleet(devices, ports, extra);
@@ -643,27 +649,9 @@ int main(int argc, char** argv) {
   dup2(errFile, 2);
 
   const long rssBefore = StatusField("VmRSS");
-  std::vector<std::shared_ptr<CommitTimes>> observers;
-  std::vector<std::unique_ptr<feedercabinet>> fleet;
-  for (long i = 0; i < devices; ++i) {
-    auto observer = std::make_shared<CommitTimes>();
-    auto device = std::make_unique<feedercabinet>();
-    device->SetDataId(static_cast<uint32_t>(1000 + i));
-    device->SetAddress(sim::LoopbackAddress(ports[static_cast<std::size_t>(i)]));
-    device->SetBAOSettings({});
-    device->SetObserver(observer);
-    Json::Value setting(Json::objectValue);
-    Json::Value& app = setting["appSetting"];
-    app["use_thread"] = 1;
-    app["b_mode"] = 0;
-    if (shape == "bulk") {
-      app["snmp_non_repeaters"] = 0;
-      app["snmp_max_repetitions"] = 100;
-    }
-    device->InitSetting(setting);
-    observers.push_back(observer);
-    fleet.push_back(std::move(device));
-  }
+  Fleet fleet =
+      MakeFleet(devices, ports, shape == "bulk" ? BulkShape() : Json::Value(Json::objectValue));
+  const std::vector<std::shared_ptr<CommitTimes>>& observers = fleet.observers;
 
   const Clock::time_point start = Clock::now();
   const double cpuStart = CpuSeconds();
@@ -674,7 +662,7 @@ int main(int argc, char** argv) {
   const long threads = StatusField("Threads");
   const long fds = OpenDescriptors();
 
-  fleet.clear();
+  fleet.devices.clear();
   kill(responder, SIGKILL);
   waitpid(responder, nullptr, 0);
   std::fflush(stdout);
