@@ -30,17 +30,19 @@ std::streamsize FdStream::Buffer::xsputn(const char* data, std::streamsize lengt
 int FdStream::Buffer::sync() { return Flush() ? 0 : -1; }
 
 bool FdStream::Buffer::Flush() {
+  const bool wrote = WriteAll(fd_, pending_);
+  pending_.clear();
+  return wrote;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
-  while (done < pending_.size()) {
-    const ssize_t wrote = ::write(fd_, pending_.data() + done, pending_.size() - done);
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      pending_.clear();
-      return false;
-    }
+    if (wrote <= 0) return false;
     done += static_cast<std::size_t>(wrote);
   }
-  pending_.clear();
   return true;
 }
 

@@ -6,6 +6,10 @@
 
 namespace fchost {
 
+// Writes all of `bytes` to `fd`, across short writes and interruptions;
+// false when the descriptor fails first.
+bool WriteAll(int fd, const std::string& bytes);
+
 // An output stream over a descriptor it owns (closed at the end), writing
 // through at every flush. For standard output kept aside while the
 // process's own descriptor 1 points elsewhere.

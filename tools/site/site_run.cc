@@ -128,15 +128,7 @@ class SiteStreams {
     Write(fd, text);
     if (!progress_.empty()) Write(savedErr_, progress_);
   }
-  static void Write(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) return;
-      done += static_cast<std::size_t>(wrote);
-    }
-  }
+  static void Write(int fd, const std::string& bytes) { WriteAll(fd, bytes); }
 
   std::mutex mutex_;
   std::optional<StreamTee> tee_;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "output/fd_stream.h"
+
 namespace fchost {
 namespace {
 
@@ -66,14 +68,7 @@ void StreamTee::Out(const std::string& text) {
 }
 
 void StreamTee::WriteLocked(const std::string& bytes, int fd) {
-  if (fd < 0) fd = savedErr_;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
-    done += static_cast<std::size_t>(wrote);
-  }
+  WriteAll(fd < 0 ? savedErr_ : fd, bytes);
 }
 
 void StreamTee::Pump() {
