@@ -48,7 +48,7 @@ long BulkSize::Begin(const RequestShape& shape, const std::string& agent) {
   }
   trying_ = size_;
   probedFrom_ = 0;
-  probed_ = false;
+  onProbe_ = false;
   suspect_.reset();
   troubled_ = false;
   return trying_;
@@ -69,8 +69,8 @@ bool BulkSize::RetrySmaller(long errstat, Time now) {
 }
 
 bool BulkSize::Probe(Time waitSince) {
-  if (!Adapts() || trying_ <= 1 || probed_) return false;
-  probed_ = true;
+  // One a cycle: a cycle's first time-out makes the suspect, its last fails it.
+  if (!Adapts() || trying_ <= 1 || suspect_) return false;
   probedFrom_ = trying_;
   if (!suspect_) suspect_ = Suspect{trying_, waitSince};
   trying_ = 1;
@@ -80,7 +80,8 @@ bool BulkSize::Probe(Time waitSince) {
 
 std::optional<SizeChange> BulkSize::Answered() {
   if (!Adapts()) return std::nullopt;
-  if (probedFrom_ != 0) {
+  onProbe_ = probedFrom_ != 0;
+  if (onProbe_) {
     // On at the size; the cycle's end judges.
     trying_ = probedFrom_;
     probedFrom_ = 0;
@@ -127,6 +128,9 @@ std::optional<SizeChange> BulkSize::Judge(Time now, const std::vector<long>& mea
 
 std::optional<SizeChange> BulkSize::EndClean(Time now, const std::vector<long>& meanwhile) {
   if (!Adapts()) return std::nullopt;
+  // A walk that the probe's answer ended never asked at the size again:
+  // nothing says the size was at fault.
+  if (onProbe_) suspect_.reset();
   if (const std::optional<SizeChange> lowered = Judge(now, meanwhile)) return lowered;
   if (troubled_) {
     clean_ = 0;

@@ -128,7 +128,7 @@ class BulkSize {
   long ceiling_ = 0;     // where tooBig left it: time-outs lower size_ alone
   long trying_ = 0;      // the current request's
   long probedFrom_ = 0;  // the size whose try the probe in flight follows
-  bool probed_ = false;  // this cycle has sent its probe
+  bool onProbe_ = false;  // the last answer was a probe's
   std::optional<Suspect> suspect_;  // this cycle's first time-out
   int clean_ = 0;        // clean cycles in a row at size_
   bool troubled_ = false;  // this cycle met tooBig or a time-out

@@ -83,6 +83,9 @@ WalkResult SnmpClient::State::Walk(WalkRequest& request, const WalkSink& sink, S
       ParsePeer(request.peer, (settings.flags & SNMP_FLAGS_STREAM_SOCKET) != 0);
   const bool datagram =
       address.kind == PeerKind::kDatagram || address.kind == PeerKind::kDatagram6;
+  // What other calls on this thread left in the library's log is not the
+  // walk's.
+  lines_.TakeLibraryLog();
   lines_ = ReportLines();
   const Cycle cycle{settings, request, sink, stop};
   result.end = datagram ? WalkDatagrams(cycle, address) : WalkStream(cycle);
@@ -182,7 +185,7 @@ bool SnmpClient::State::BuildRequest() {
   request_->non_repeaters = shape_.nonRepeaters;
   request_->max_repetitions = bulkSize_.Size();
   // A probe goes on with the wait of the request it follows.
-  if (!bulkSize_.Probing()) waitSince_ = std::chrono::steady_clock::now();
+  if (bulkSize_.Adapts() && !bulkSize_.Probing()) waitSince_ = std::chrono::steady_clock::now();
   if (snmp_add_null_var(request_.get(), last_, lastLength_) == nullptr) {
     request_.reset();
     return false;
