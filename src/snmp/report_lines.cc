@@ -1,6 +1,8 @@
 #include "snmp/report_lines.h"
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <utility>
 
 #include <net-snmp/net-snmp-config.h>
@@ -19,20 +21,23 @@ thread_local bool capturing = false;
 // What the library logged on this thread under the lock, not taken yet.
 thread_local std::vector<Captured> captured;
 
-// The handler's own standard error writer, as the library's fallback uses
-// it when no handler is enabled: standard error, with the library's time
-// stamp when that is asked for.
-netsnmp_log_handler& StderrWriter() {
-  static netsnmp_log_handler writer = [] {
-    netsnmp_log_handler made{};
-    made.enabled = 1;
-    made.priority = LOG_DEBUG;
-    made.pri_max = LOG_EMERG;
-    made.type = NETSNMP_LOGHANDLER_STDERR;
-    made.imagic = 0;
-    return made;
-  }();
-  return writer;
+// Standard error as the library's own writer fills it (its time stamp at
+// the start of a line, when that is asked for). That writer keeps its place
+// in a line in one static of the process, which the cycles' threads would
+// share; each thread keeps its own here.
+void WriteLibraryLine(const char* text) {
+  thread_local bool lineStart = true;
+  if (lineStart &&
+      netsnmp_ds_get_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_LOG_TIMESTAMP) != 0) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::fprintf(stderr, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d ", local.tm_year + 1900,
+                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  }
+  std::fputs(text, stderr);
+  const std::size_t length = std::strlen(text);
+  lineStart = length > 0 && text[length - 1] == '\n';
 }
 
 // The handler this copy of the client installed: its code goes with the
@@ -53,7 +58,8 @@ int KeepOrWrite(netsnmp_log_handler*, int priority, const char* text) {
     captured.push_back({priority, text});
     return 1;
   }
-  return log_handler_stdouterr(&StderrWriter(), priority, text);
+  WriteLibraryLine(text);
+  return 1;
 }
 
 }  // namespace
@@ -85,7 +91,7 @@ void WriteLines(const ReportLines& lines) {
         snmp_log(line.priority, "%s", line.text.c_str());
         break;
       case ReportLines::Line::Kind::kLibraryLog:
-        log_handler_stdouterr(&StderrWriter(), line.priority, line.text.c_str());
+        WriteLibraryLine(line.text.c_str());
         break;
     }
   }

@@ -201,6 +201,8 @@ namespace {
 // the error it reads is in place, and written later (WriteLines).
 void SessionError(const char* program, netsnmp_session* settings, ReportLines& lines)
     REQUIRES(snmpLibraryMutex) {
+  // What the library logged in the failed open comes first, as it did.
+  lines.TakeLibraryLog();
   char* text = nullptr;
   snmp_error(settings, nullptr, nullptr, &text);
   lines.LibraryError(std::string(program) + ": " + (text != nullptr ? text : "") + "\n");
