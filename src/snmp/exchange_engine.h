@@ -88,7 +88,10 @@ class ExchangeEngine {
   // library (a device's decoding of a walk's variables). A conversation's
   // building and reading of messages runs under the one library lock,
   // whichever engine calls it. All conversations of one `caller` go to the
-  // same engine; the SNMP client takes each device's with For.
+  // same engine; the SNMP client takes each device's with For. Their
+  // descriptors and threads are made by the first Run that needs them and
+  // end with the process (or the unloading of the library); no Run may be in
+  // progress then.
   static constexpr std::size_t kEngines = 2;
   static ExchangeEngine& At(std::size_t index);
   static ExchangeEngine& For(const void* caller);

@@ -46,7 +46,7 @@ void IdSpace::SeedLocked() {
     got += static_cast<std::size_t>(n);
   }
   if (got < sizeof(seed)) {
-    // A kernel without getrandom: the library's own source of entropy.
+    // A kernel without getrandom: the standard library's source of entropy.
     std::random_device device;
     for (std::uint32_t& word : seed) word = device();
   }
