@@ -94,15 +94,6 @@ Verdict Unreachable(const CheckFacts& facts, int error) {
 
 }  // namespace
 
-const std::vector<std::string>& VerdictWords() {
-  static const std::vector<std::string> words = {
-      "ok",           "mismatch",       "timeout",          "refused",
-      "no-route",     "host-unreachable", "connect-timeout", "unknown-host",
-      "unknown-user", "auth-failure",   "decryption-error", "agent-error",
-      "no-data",      "error",          "unusable",         "stopped"};
-  return words;
-}
-
 Verdict Judge(const CheckFacts& facts) {
   if (!facts.unusable.empty()) return {"unusable", facts.unusable, true};
   if (!facts.unresolved.empty()) {

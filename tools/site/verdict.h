@@ -38,9 +38,6 @@ struct Verdict {
   bool unusable = false;
 };
 
-// Every verdict word Judge gives, "ok" first.
-const std::vector<std::string>& VerdictWords();
-
 Verdict Judge(const CheckFacts& facts);
 
 }  // namespace fchost

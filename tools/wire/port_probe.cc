@@ -62,6 +62,10 @@ PortProbe::Outcome PortProbe::Check() {
       if (error == 0) {
         connected_ = true;
         outcome_ = Outcome::kAnswered;
+      } else if (outcome_ == Outcome::kPending) {
+        // Reading the error clears it: left pending, the dead socket would
+        // read as connected next time.
+        outcome_ = Outcome::kNoHandshake;
       }
     }
     return outcome_;
