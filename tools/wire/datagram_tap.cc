@@ -45,6 +45,8 @@ EndpointWatch::Cycle EndpointWatch::TakeCycle() {
                              std::chrono::steady_clock::now() - *cycleStart_)
                              .count();
   }
+  cycle.valueLengths = cycleLengths_;
+  cycleLengths_ = {};
   cycleBase_ = seen_.requests;
   cycleStart_.reset();
   return cycle;
@@ -99,6 +101,10 @@ void EndpointWatch::Take(const AnswerSummary& answer) {
       }
     }
   }
+  for (std::size_t i = 0; i < answer.fields.size() && i < answer.lengths.size(); ++i) {
+    const std::size_t field = answer.fields[i];
+    cycleLengths_[field] = std::max(cycleLengths_[field], answer.lengths[i]);
+  }
 }
 
 RecordFigures CycleFigures(EndpointWatch* watch) {
@@ -107,7 +113,7 @@ RecordFigures CycleFigures(EndpointWatch* watch) {
   const EndpointWatch::Cycle cycle = watch->TakeCycle();
   figures.requests = cycle.requests;
   figures.milliseconds = cycle.milliseconds;
-  figures.sent = watch->Snapshot().valueLengths;
+  figures.sent = cycle.valueLengths;
   return figures;
 }
 

@@ -43,6 +43,8 @@ class EndpointWatch {
   struct Cycle {
     uint64_t requests = 0;
     std::optional<double> milliseconds;
+    // The longest value the cycle's answers carried for each mapped field.
+    std::array<uint32_t, fc::kFieldCount> valueLengths{};
   };
 
   // Called on every send to the endpoint, on the sending thread.
@@ -61,6 +63,7 @@ class EndpointWatch {
   Seen seen_;                     // guarded by mutex_
   Seen sinceTake_;                // guarded by mutex_
   uint64_t cycleBase_ = 0;        // guarded by mutex_; requests at the last TakeCycle
+  std::array<uint32_t, fc::kFieldCount> cycleLengths_{};  // guarded by mutex_; since then
   std::optional<std::chrono::steady_clock::time_point> cycleStart_;  // guarded by mutex_
   std::function<void()> onSend_;  // guarded by mutex_
 };
@@ -92,9 +95,9 @@ class DatagramTap {
 // A key for an IPv4 or IPv6 address and port; empty for anything else.
 std::string EndpointKey(const sockaddr* address, socklen_t length);
 
-// A record head's figures: the requests and time of the cycle that `watch`
-// saw last (taken, as TakeCycle does), and the longest value of each field;
-// none without a watch.
+// A record head's figures: the requests, time and longest value of each
+// field of the cycle that `watch` saw last (taken, as TakeCycle does); none
+// without a watch.
 RecordFigures CycleFigures(EndpointWatch* watch);
 
 }  // namespace fchost
