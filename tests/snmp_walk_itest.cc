@@ -68,7 +68,10 @@ TEST(SnmpWalk, BulkShapeCommitsTheSameRecordAsTheDefaultShape) {
 }
 
 TEST(SnmpWalk, DeadPortGivesOneTimeoutLineAndNoCommit) {
-  const std::string address = sim::LoopbackAddress(sim::FreeLoopbackPort());
+  // Held, never read: a port that was merely free could meanwhile go to a
+  // neighbouring test's agent.
+  const sim::LoopbackUdpSocket silent;
+  const std::string address = sim::LoopbackAddress(silent.port());
 
   Json::Value app(Json::objectValue);
   app["snmp_retries"] = 1;
