@@ -7,9 +7,27 @@
 #include <utility>
 
 #include "snmp/library_lock.h"
+#include "snmp/peer_address.h"
 #include "snmp/snmp_request.h"
 
 namespace sim {
+namespace {
+
+// A plain session of the library's to a loopback agent. Opened under the
+// library lock, which devices in the same process rely on; so only a numeric
+// UDP address is taken, which needs no name lookup. Its datagrams are sent,
+// and read once they have come, with the lock held: none waits on the agent.
+fc::SessionHandle OpenLoopbackSession(netsnmp_session* session) {
+  const fc::PeerAddress peer = fc::ParsePeer(session->peername, false);
+  if ((peer.kind != fc::PeerKind::kDatagram && peer.kind != fc::PeerKind::kDatagram6) ||
+      !peer.error.empty() || !fc::NumericHost(peer.host, peer.kind)) {
+    return nullptr;
+  }
+  const fc::LibraryLock lock;
+  return fc::SessionHandle(snmp_sess_open(session));
+}
+
+}  // namespace
 
 std::vector<oid> ParseOid(const std::string& text) {
   std::vector<oid> parts;
@@ -45,16 +63,11 @@ fc::PduHandle SnmpExchange(const std::string& peer, const std::string& community
   session.timeout = timeoutUs;
   session.retries = 0;
   if (!request) return nullptr;
-  // The plug-in's own session and exchange: they keep to the library lock,
-  // which devices in the same process rely on. No stop descriptor.
+  // The plug-in's exchange, which keeps to the library lock. No stop
+  // descriptor.
   fc::ResponseInbox inbox;  // outlives the session, whose close may call into it
-  fc::ReportLines lines;
-  const fc::SessionHandle handle = fc::OpenSession(&session, "snmp", -1, lines);
-  if (!handle) {
-    lines.TakeLibraryLog();
-    fc::WriteLines(lines);
-    return nullptr;
-  }
+  const fc::SessionHandle handle = OpenLoopbackSession(&session);
+  if (!handle) return nullptr;
   fc::PduHandle response;
   const int status = fc::Exchange(handle.get(), std::move(request), inbox, -1, &response);
   if (status != STAT_SUCCESS) return nullptr;

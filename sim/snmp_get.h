@@ -11,9 +11,10 @@ namespace sim {
 // Throws std::invalid_argument for anything else or a bad length.
 std::vector<oid> ParseOid(const std::string& text);
 
-// Sends `request` to `peer` on a fresh SNMPv2c session with `community`,
-// without retries: the response, or null when none came within `timeoutUs`
-// (or no session could be opened).
+// Sends `request` to `peer` (a numeric UDP address, as SnmpdAgent::Address
+// gives) on a fresh SNMPv2c session with `community`, without retries: the
+// response, or null when none came within `timeoutUs` (or no session could
+// be opened).
 fc::PduHandle SnmpExchange(const std::string& peer, const std::string& community,
                            fc::PduHandle request, long timeoutUs);
 

@@ -227,6 +227,53 @@ TEST(BulkSizeAgainstSnmpd, ATimeoutBesideAnotherDevicesSmallerAnswersToTheSameAg
   EXPECT_EQ(SentRecords(*small.observer).size(), 1u);
 }
 
+TEST(BulkSizeAgainstSnmpd, TheClientsClockTimesTheWaitAndTheAgentsAnswersAlike) {
+  // The devices of the test above, both on one clock of the test's: it
+  // plays out, one cycle after the other, what cycles at once would meet.
+  // Whether `small`'s answers fall inside `large`'s wait is told by that
+  // clock alone, at both ends: when the wait began, and when the process's
+  // record has the agent answering. The base lies ahead of the steady
+  // clock, so that either end read from that clock instead decides wrong.
+  struct Case {
+    const char* name;
+    std::chrono::seconds answeredAfterWaitBegan;
+    bool lowers;
+  };
+  const Case cases[] = {
+      {"answered during the wait", std::chrono::seconds(10), true},
+      {"answered just before it", std::chrono::seconds(-1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SnmpdAgent agent(Served());
+    UdpRelay relay(agent.Port(), UdpRelay::Mode::kPass);
+    relay.DropAnswersAbove(kLimit);
+    const auto settings = [](long size) {
+      Json::Value app = App(size);
+      app["snmp_retries"] = 0;
+      app["snmp_timeout_ms"] = 1000;
+      return app;
+    };
+    SnmpDevice small = MakeSnmpDevice(relay.Address(), settings(25), 258);
+    SnmpDevice large = MakeSnmpDevice(relay.Address(), settings(100), 259);
+    const auto waitBegins = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    auto now = waitBegins + c.answeredAfterWaitBegan;
+    small.device->client_.SetClock([&now] { return now; });
+    large.device->client_.SetClock([&now] { return now; });
+
+    EXPECT_TRUE(CycleReports(*small.device).empty());
+    now = waitBegins;
+    std::vector<std::string> expected = {"feedercabinet: SNMP walk failed for " + relay.Address() +
+                                         " (status=2, errstat=-1)\n"};
+    if (c.lowers) {
+      expected.push_back("feedercabinet: SNMP timeout from " + relay.Address() +
+                         ", max-repetitions lowered to 50\n");
+    }
+    EXPECT_EQ(CycleReports(*large.device), expected);
+    EXPECT_EQ(SentRecords(*small.observer).size(), 1u);
+  }
+}
+
 TEST(BulkSizeAgainstSnmpd, ChangedSettingsStartAfreshAndTheSameSettingsAgainDoNot) {
   Rig rig;
   rig.Shrink();

@@ -92,7 +92,10 @@ class SnmpClient {
   // True when the client holds no session and no request or answer of a walk
   // (between walks); what it keeps of the agent (its codec) aside.
   bool Idle() const;
-  // The clock that times the bulk size's memory (tests).
+  // The clock of every time the walk state reads (tests): the bulk size's
+  // memory, the waits of its requests, and when the process's record of
+  // agents' answers (agent_answers.h) has the agent answering. Called
+  // between walks; the walk may call it on an engine thread.
   void SetClock(Clock clock);
 
  private:

@@ -1,7 +1,6 @@
 #include "snmp/snmp_library.h"
 #include "snmp/library_lock.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 
 #include <cerrno>
@@ -238,30 +237,6 @@ std::optional<UdpPeer> ResolveDatagram(const PeerAddress& peer) {
   return udp;
 }
 
-// The datagram peer with its name resolved (ResolveDatagram), for the
-// library to read as a numeric address; empty when the name does not
-// resolve.
-std::string NumericDatagramPeer(const PeerAddress& peer, const std::string& given) {
-  if (!peer.error.empty()) return {};
-  // Addresses that are no plain name are the library's to read.
-  if (peer.host.empty() || NumericHost(peer.host, peer.kind) ||
-      peer.host.find_first_of(":[]") != std::string::npos) {
-    return given;
-  }
-  const std::optional<UdpPeer> udp = ResolveDatagram(peer);
-  if (!udp) return {};
-  const bool inet6 = udp->address.ss_family == AF_INET6;
-  const sockaddr_storage& address = udp->address;
-  const void* bytes =
-      inet6 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
-            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(address).sin_addr);
-  char text[INET6_ADDRSTRLEN] = {};
-  if (inet_ntop(inet6 ? AF_INET6 : AF_INET, bytes, text, sizeof(text)) == nullptr) return {};
-  std::string numeric = inet6 ? "udp6:[" + std::string(text) + "]" : "udp:" + std::string(text);
-  if (!peer.port.empty()) numeric += ":" + peer.port;
-  return numeric;
-}
-
 }  // namespace
 
 int TransportError(int error) {
@@ -292,20 +267,23 @@ std::optional<UdpPeer> DatagramAddress(netsnmp_session* settings, const PeerAddr
   return udp;
 }
 
-SessionHandle OpenSession(netsnmp_session* settings, const char* program, int stopFd,
-                          ReportLines& lines) {
+SessionHandle OpenSession(netsnmp_session* settings, const PeerAddress& peer, const char* program,
+                          int stopFd, ReportLines& lines) {
   // What snmp_sess_open does, with the answer checks as the parse hooks.
   settings->s_snmp_errno = 0;
   settings->s_errno = 0;
-  const bool streamDefault = (settings->flags & SNMP_FLAGS_STREAM_SOCKET) != 0;
-  const std::string name = settings->peername != nullptr ? settings->peername : "";
-  const PeerAddress peer = ParsePeer(name, streamDefault);
   netsnmp_transport* transport = nullptr;
   switch (peer.kind) {
     case PeerKind::kRefused:
-      lines.Own("feedercabinet: SNMP transport " + peer.transport + " not supported for " + name +
-                "\n");
+    case PeerKind::kDatagram:
+    case PeerKind::kDatagram6: {
+      const std::string name = settings->peername != nullptr ? settings->peername : "";
+      const std::string offered = !peer.transport.empty()            ? peer.transport
+                                  : peer.kind == PeerKind::kDatagram6 ? "udp6"
+                                                                      : "udp";
+      lines.Own("feedercabinet: SNMP transport " + offered + " not supported for " + name + "\n");
       return nullptr;
+    }
     case PeerKind::kStream:
     case PeerKind::kStream6:
     case PeerKind::kLocalStream: {
@@ -315,33 +293,13 @@ SessionHandle OpenSession(netsnmp_session* settings, const char* program, int st
       if (made.stopped) return nullptr;
       if (made.transport == nullptr) {
         ReportOpenFailure(settings, program,
-                   made.timedOut ? SNMPERR_TIMEOUT
-                   : made.unknownHost ? SNMPERR_BAD_ADDRESS
-                                      : TransportError(made.error),
-                   made.error, lines);
+                          made.timedOut      ? SNMPERR_TIMEOUT
+                          : made.unknownHost ? SNMPERR_BAD_ADDRESS
+                                             : TransportError(made.error),
+                          made.error, lines);
         return nullptr;
       }
       transport = made.transport;
-      break;
-    }
-    case PeerKind::kDatagram:
-    case PeerKind::kDatagram6: {
-      const std::string numeric = NumericDatagramPeer(peer, name);
-      if (numeric.empty()) {
-        ReportOpenFailure(settings, program, SNMPERR_BAD_ADDRESS, 0, lines);
-        return nullptr;
-      }
-      const LibraryLock lock;
-      transport = netsnmp_tdomain_transport_full("snmp", numeric.c_str(), settings->local_port,
-                                                 "udp", nullptr);
-      const int error = errno;
-      if (transport == nullptr) {
-        settings->s_snmp_errno = TransportError(error);
-        settings->s_errno = error;
-        snmp_set_detail(settings->peername);
-        SessionError(program, settings, lines);
-        return nullptr;
-      }
       break;
     }
   }

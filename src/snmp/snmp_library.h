@@ -41,19 +41,21 @@ struct PduFreer {
 };
 using PduHandle = std::unique_ptr<netsnmp_pdu, PduFreer>;
 
-// Opens a single session from `settings` (copied by the library), as
+// Opens a single session of the stream peer `peer` (`settings->peername`
+// as ParsePeer read it) from `settings` (copied by the library), as
 // snmp_sess_open would, with the answer checks of snmp_answer_check.h, and
 // with its socket's sends and receives outside SnmpGlobalMutex(): every call
 // on it that may send or receive (send, read, timeout, close) is made with
-// the lock held, which the library gives up for the system call. On failure
-// puts the library's error line, prefixed `program`, into `lines` and returns
-// null. An
-// SNMPv3 session opened with SNMP_FLAGS_DONT_PROBE knows no engine yet (see
-// DiscoverEngine). A stream peer connects without the library lock, for at
-// most the session's timeout and retries, and `stopFd` becoming readable
-// cuts the connect short: null then, without a line.
-SessionHandle OpenSession(netsnmp_session* settings, const char* program, int stopFd,
-                          ReportLines& lines);
+// the lock held, which the library gives up for the system call. The peer
+// connects without the library lock, for at most the session's timeout and
+// retries, and `stopFd` becoming readable cuts the connect short: null then,
+// without a line. On another failure puts the library's error line, prefixed
+// `program`, into `lines` and returns null. A transport the client does not
+// offer gets the plug-in's line instead; so does a datagram peer, which no
+// session carries (the exchange engine does). An SNMPv3 session opened with
+// SNMP_FLAGS_DONT_PROBE knows no engine yet (see DiscoverEngine).
+SessionHandle OpenSession(netsnmp_session* settings, const PeerAddress& peer, const char* program,
+                          int stopFd, ReportLines& lines);
 
 // The UDP address of the datagram peer `peer` (ParsePeer of
 // `settings->peername`), its name looked up without the library lock.

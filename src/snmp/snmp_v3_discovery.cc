@@ -52,7 +52,7 @@ int DiscoverEngine(SessionHandle& session, ResponseInbox& inbox, int stopFd,
   return STAT_SUCCESS;
 }
 
-UsmClock KeptClock(const SessionHandle& session) {
+UsmClock SessionClock(const SessionHandle& session) {
   const LibraryLock lock;
   const UsmSessionUser* user = session.get_deleter().user.get();
   return user != nullptr ? user->Clock() : UsmClock();

@@ -88,7 +88,7 @@ WalkResult SnmpClient::State::Walk(WalkRequest& request, const WalkSink& sink, S
   lines_.TakeLibraryLog();
   lines_ = ReportLines();
   const Cycle cycle{settings, request, sink, stop};
-  result.end = datagram ? WalkDatagrams(cycle, address) : WalkStream(cycle);
+  result.end = datagram ? WalkDatagrams(cycle, address) : WalkStream(cycle, address);
   Release();
   // The library and the codec keep copies of their own.
   Wipe(settings.securityAuthKey, sizeof(settings.securityAuthKey));
@@ -96,9 +96,9 @@ WalkResult SnmpClient::State::Walk(WalkRequest& request, const WalkSink& sink, S
   // A device being destroyed learns nothing from its last walk.
   result.stopped = stop.Raised();
   if (result.end == WalkEnd::kClean && !result.stopped) {
-    ReportSize(bulkSize_.EndClean(clock(), AnsweredMeanwhile()), request.peer);
+    ReportSize(bulkSize_.EndClean(Now(), AnsweredMeanwhile()), request.peer);
   } else if (result.end == WalkEnd::kAbandoned && !result.stopped) {
-    ReportSize(bulkSize_.EndFailed(clock(), AnsweredMeanwhile()), request.peer);
+    ReportSize(bulkSize_.EndFailed(Now(), AnsweredMeanwhile()), request.peer);
   }
   // An agent that failed a walk is met afresh: its engine may have changed.
   if (result.end != WalkEnd::kClean && !result.stopped) {
@@ -124,7 +124,7 @@ bool SnmpClient::State::BeginWalk(const Cycle& cycle) {
   return true;
 }
 
-WalkEnd SnmpClient::State::WalkStream(const Cycle& cycle) {
+WalkEnd SnmpClient::State::WalkStream(const Cycle& cycle, const PeerAddress& address) {
   netsnmp_session& settings = cycle.settings;
   const std::string& peer = cycle.request.peer;
   // Declared before the guard: closing the session on the way out may still
@@ -138,13 +138,13 @@ WalkEnd SnmpClient::State::WalkStream(const Cycle& cycle) {
         auto kept = std::make_unique<KeptClock>();
         kept->peer = cycle.request.peer;
         kept->v3 = cycle.request.v3;
-        kept->clock = fc::KeptClock(state.session_);
+        kept->clock = SessionClock(state.session_);
         state.streamClock_ = std::move(kept);
       }
       state.Release();
     }
   } closer{*this, cycle};
-  session_ = OpenSession(&settings, kProgram, cycle.stop.fd(), lines_);
+  session_ = OpenSession(&settings, address, kProgram, cycle.stop.fd(), lines_);
   lines_.TakeLibraryLog();
   if (!session_) return WalkEnd::kNotStarted;
   snmp_sess_session(session_.get())->timeout = settings.timeout;
@@ -185,7 +185,7 @@ bool SnmpClient::State::BuildRequest() {
   request_->non_repeaters = shape_.nonRepeaters;
   request_->max_repetitions = bulkSize_.Size();
   // A probe goes on with the wait of the request it follows.
-  if (bulkSize_.Adapts() && !bulkSize_.Probing()) waitSince_ = std::chrono::steady_clock::now();
+  if (bulkSize_.Adapts() && !bulkSize_.Probing()) waitSince_ = Now();
   if (snmp_add_null_var(request_.get(), last_, lastLength_) == nullptr) {
     request_.reset();
     return false;
@@ -196,7 +196,7 @@ bool SnmpClient::State::BuildRequest() {
 SnmpClient::State::Step SnmpClient::State::TakeAnswer(int status, const Cycle& cycle) {
   const std::string& peer = cycle.request.peer;
   if (status == STAT_SUCCESS && response_ &&
-      bulkSize_.RetrySmaller(response_->errstat, clock())) {
+      bulkSize_.RetrySmaller(response_->errstat, Now())) {
     // The same name again, smaller: at most log2(size) extra requests.
     response_.reset();
     return Step::kAsk;
@@ -212,8 +212,7 @@ SnmpClient::State::Step SnmpClient::State::TakeAnswer(int status, const Cycle& c
     return Step::kAbandoned;
   }
   if (bulkSize_.Adapts()) {
-    AgentAnswers::Instance().Note(bulkSize_.Agent(), bulkSize_.Size(),
-                                  std::chrono::steady_clock::now());
+    AgentAnswers::Instance().Note(bulkSize_.Agent(), bulkSize_.Size(), Now());
   }
   ReportSize(bulkSize_.Answered(), peer);
   for (const netsnmp_variable_list* var = response_->variables; var != nullptr;
@@ -273,6 +272,6 @@ WalkResult SnmpClient::Walk(WalkRequest request, const WalkSink& sink, StopSigna
 
 bool SnmpClient::Idle() const { return state_->Idle(); }
 
-void SnmpClient::SetClock(Clock clock) { state_->clock = std::move(clock); }
+void SnmpClient::SetClock(Clock clock) { state_->SetClock(std::move(clock)); }
 
 }  // namespace fc

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "snmp/bulk_size.h"
@@ -26,8 +27,7 @@ class SnmpClient::State {
 
   WalkResult Walk(WalkRequest& request, const WalkSink& sink, StopSignal& stop);
   bool Idle() const { return !session_ && !request_ && !response_; }
-
-  SnmpClient::Clock clock = &std::chrono::steady_clock::now;
+  void SetClock(SnmpClient::Clock clock) { clock_ = std::move(clock); }
 
  private:
   // What a cycle walks, with the session it fills in.
@@ -40,7 +40,8 @@ class SnmpClient::State {
   class DatagramWalk;
   enum class Step { kAsk, kClean, kAbandoned };
 
-  WalkEnd WalkStream(const Cycle& cycle);
+  // `address` is the request's peer as ParsePeer read it, once a cycle.
+  WalkEnd WalkStream(const Cycle& cycle, const PeerAddress& address);
   WalkEnd WalkDatagrams(const Cycle& cycle, const PeerAddress& address);
   // The walk position at the root, and the sink told; false when the root
   // cannot be walked.
@@ -69,12 +70,17 @@ class SnmpClient::State {
   std::size_t rootLength_ = 0;
   oid last_[kMaxWalkOidLen];
   std::size_t lastLength_ = 0;
+  // Every time the walk state reads: the bulk size's, the waits it judges,
+  // and what the process's record of agents' answers notes.
+  BulkSize::Time Now() const { return clock_(); }
+
+  SnmpClient::Clock clock_ = &std::chrono::steady_clock::now;
   // The configured shape of this cycle's requests; bulkSize_ sizes them,
-  // from what earlier requests met, at the times `clock` gives.
+  // from what earlier requests met.
   RequestShape shape_;
   BulkSize bulkSize_;
   // When the request in flight (or the one its probe follows) was built.
-  std::chrono::steady_clock::time_point waitSince_;
+  BulkSize::Time waitSince_;
   ReportLines lines_;
 
   struct KeptCodec;
