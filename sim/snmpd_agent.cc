@@ -238,6 +238,14 @@ void SnmpdAgent::Restart(std::vector<AgentVariable> variables) {
   }
 }
 
+void SnmpdAgent::Restart(std::vector<AgentVariable> variables, std::string engineId) {
+  if (engineId.empty() || !OneWord(engineId)) {
+    throw std::invalid_argument("engine id must be one word without quotes");
+  }
+  engineId_ = std::move(engineId);
+  Restart(std::move(variables));
+}
+
 void SnmpdAgent::Set(const std::string& oid, const std::string& bytes) {
   if (writeCommunity_.empty()) throw std::runtime_error("snmpd serves nothing writable");
   const auto status = V2cExchange(port_, writeCommunity_, oid, bytes, kSetTimeoutUs);

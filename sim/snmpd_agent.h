@@ -80,6 +80,10 @@ class SnmpdAgent {
   // Stops snmpd and starts it again on the same port, serving `variables`;
   // returns once it answers. Throws like the constructor.
   void Restart(std::vector<AgentVariable> variables);
+  // As Restart, with the SNMPv3 engine id made from `engineId` (one word, as
+  // the constructor takes it) from then on; the users stay, their keys
+  // localised for the new engine.
+  void Restart(std::vector<AgentVariable> variables, std::string engineId);
 
   // Serves `bytes` as the OCTET STRING value of the writable variable `oid`
   // from now on; throws std::runtime_error when snmpd does not take it. The

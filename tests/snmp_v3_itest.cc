@@ -123,6 +123,43 @@ TEST_F(SnmpV3, WrongCredentialsFailTheCycleWithoutCommit) {
   EXPECT_EQ(made.observer->Count("SendSP"), 1u);
 }
 
+// An agent restarted on its address and port between cycles, with the same
+// user. With its engine id it is reached in the next cycle (its report of
+// the new boot count resends the request). With another, the engine the
+// device kept is unknown to it, and what it reports of that is nothing the
+// device can read: that cycle times out, and the next one, having met the
+// agent afresh, publishes and goes on publishing.
+TEST_F(SnmpV3, AnAgentRestartedWithAnotherEngineIdIsMetAfreshAfterOneFailedCycle) {
+  struct Case {
+    const char* name;
+    const char* engineAfter;
+    bool failsOnce;
+  };
+  const Case cases[] = {
+      {"the same engine id", "fcEngineOne", false},
+      {"another engine id", "fcEngineTwo", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SnmpdAgent agent(values_.variables, "Vantor57", Users(), false, "fcEngineOne");
+    SnmpDevice made = MakeSnmpDevice(
+        agent.Address(), V3("fcpriv", "authPriv", "SHA-256", kAuthPass, "AES", kPrivPass));
+    EXPECT_EQ(Cycle(*made.device), std::vector<std::string>{});
+    agent.Restart(values_.variables, c.engineAfter);
+    std::vector<std::string> afterRestart;
+    if (c.failsOnce) {
+      afterRestart.push_back("feedercabinet: SNMP walk failed for " + agent.Address() +
+                             " (status=2, errstat=-1)\n");
+    }
+    EXPECT_EQ(Cycle(*made.device), afterRestart);
+    EXPECT_EQ(Cycle(*made.device), std::vector<std::string>{});
+    EXPECT_EQ(Cycle(*made.device), std::vector<std::string>{});
+    const auto sent = SentRecords(*made.observer);
+    ASSERT_EQ(sent.size(), c.failsOnce ? 3u : 4u);
+    EXPECT_EQ(Untimed(sent.back()), Expect(values_.record, 258));
+  }
+}
+
 TEST(SnmpV3Settings, SettingsThatCannotWorkAreRefusedBeforeAnythingChanges) {
   UdpSink agent;
   SnmpDevice made = MakeSnmpDevice(agent.Address(), V3("fcauth", "authNoPriv", "SHA", kAuthPass));
