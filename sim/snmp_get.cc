@@ -17,7 +17,7 @@ namespace {
 // library lock, which devices in the same process rely on; so only a numeric
 // UDP address is taken, which needs no name lookup. Its datagrams are sent,
 // and read once they have come, with the lock held: none waits on the agent.
-fc::SessionHandle OpenLoopbackSession(netsnmp_session* session) {
+fc::SessionHandle OpenLoopbackSession(netsnmp_session* session) REQUIRES(!fc::snmpLibraryMutex) {
   const fc::PeerAddress peer = fc::ParsePeer(session->peername, false);
   if ((peer.kind != fc::PeerKind::kDatagram && peer.kind != fc::PeerKind::kDatagram6) ||
       !peer.error.empty() || !fc::NumericHost(peer.host, peer.kind)) {

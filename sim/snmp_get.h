@@ -16,12 +16,13 @@ std::vector<oid> ParseOid(const std::string& text);
 // response, or null when none came within `timeoutUs` (or no session could
 // be opened).
 fc::PduHandle SnmpExchange(const std::string& peer, const std::string& community,
-                           fc::PduHandle request, long timeoutUs);
+                           fc::PduHandle request, long timeoutUs)
+    REQUIRES(!fc::snmpLibraryMutex);
 
 // One SNMPv2c get of `name` (numeric) from `peer`, without retries: the
 // response, or null when none came within `timeoutUs`. Throws like
 // ParseOid.
 fc::PduHandle SnmpGet(const std::string& peer, const std::string& community,
-                      const std::string& name, long timeoutUs);
+                      const std::string& name, long timeoutUs) REQUIRES(!fc::snmpLibraryMutex);
 
 }  // namespace sim

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "snmp/library_lock.h"
+
 namespace sim {
 
 // One SNMPv2c set of `name` (numeric) on `peer` to the OCTET STRING `bytes`,
@@ -9,6 +11,6 @@ namespace sim {
 // `timeoutUs` or the agent refused the set, std::invalid_argument for a name
 // that is not numeric.
 void SnmpSetText(const std::string& peer, const std::string& community, const std::string& name,
-                 const std::string& bytes, long timeoutUs);
+                 const std::string& bytes, long timeoutUs) REQUIRES(!fc::snmpLibraryMutex);
 
 }  // namespace sim

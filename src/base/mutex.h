@@ -20,6 +20,8 @@ class CAPABILITY("mutex") Mutex {
   bool TryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
   // For the analysis only: states what the caller's contract already says.
   void AssertHeld() const ASSERT_CAPABILITY(this) {}
+  // For the analysis only: names the lock not held, REQUIRES(!mutex).
+  const Mutex& operator!() const { return *this; }
 
  private:
   friend class CondVar;
@@ -39,6 +41,8 @@ class CAPABILITY("mutex") RecursiveMutex {
   void Unlock() RELEASE() { mutex_.unlock(); }
   bool TryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
   void AssertHeld() const ASSERT_CAPABILITY(this) {}
+  // For the analysis only: names the lock not held, REQUIRES(!mutex).
+  const RecursiveMutex& operator!() const { return *this; }
 
  private:
   std::recursive_mutex mutex_;

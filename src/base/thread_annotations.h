@@ -22,7 +22,9 @@
 #define ACQUIRED_BEFORE(...) FC_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #define ACQUIRED_AFTER(...) FC_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 
-// The caller holds (must not hold) the capability.
+// The caller holds the capability; with `!` before it (a negative
+// capability, checked with -Wthread-safety-negative), does not hold it, and
+// so neither does any caller up the chain that the analysis sees.
 #define REQUIRES(...) FC_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define REQUIRES_SHARED(...) FC_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define EXCLUDES(...) FC_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
@@ -38,6 +40,21 @@
 #define ASSERT_CAPABILITY(x) FC_THREAD_ANNOTATION(assert_capability(x))
 // The function returns a reference to the named capability.
 #define RETURN_CAPABILITY(x) FC_THREAD_ANNOTATION(lock_returned(x))
+
+// Around the taking of a lock (or gate) that its own thread may hold
+// already by design, which the analysis cannot be told: a recursive lock
+// re-entered, a gate tried by a nested call of the thread inside it. No
+// negative capability holds for it, so none is asked of the callers
+// (-Wthread-safety-negative); each use says why.
+#if defined(__clang__)
+#define FC_BEGIN_MAYBE_HELD   \
+  _Pragma("clang diagnostic push") \
+      _Pragma("clang diagnostic ignored \"-Wthread-safety-negative\"")
+#define FC_END_MAYBE_HELD _Pragma("clang diagnostic pop")
+#else
+#define FC_BEGIN_MAYBE_HELD
+#define FC_END_MAYBE_HELD
+#endif
 
 // For the few functions whose locking the analysis cannot follow; each use
 // says why beside it.

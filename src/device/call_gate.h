@@ -10,13 +10,13 @@ class CallGate {
   // Counts a call in; false, with nothing counted, once closed, unless the
   // call is `nested` in one already counted (which destruction waits for
   // anyway).
-  bool Enter(bool nested) EXCLUDES(mutex_);
-  void Leave() EXCLUDES(mutex_);
+  bool Enter(bool nested) REQUIRES(!mutex_);
+  void Leave() REQUIRES(!mutex_);
   // Lets no further call in that is not nested.
-  void Close() EXCLUDES(mutex_);
-  bool Closed() const EXCLUDES(mutex_);
+  void Close() REQUIRES(!mutex_);
+  bool Closed() const REQUIRES(!mutex_);
   // Returns once no call is inside.
-  void Drain() EXCLUDES(mutex_);
+  void Drain() REQUIRES(!mutex_);
 
  private:
   mutable fc::Mutex mutex_;

@@ -11,13 +11,15 @@
 class CAPABILITY("cycle gate") CycleGate {
  public:
   // Enters when no cycle runs and the gate is open.
-  bool TryEnter() TRY_ACQUIRE(true);
+  bool TryEnter() TRY_ACQUIRE(true) REQUIRES(!mutex_);
   // Waits until no cycle runs, then enters; false once the gate is closed.
-  bool Enter() TRY_ACQUIRE(true);
-  void Leave() RELEASE();
+  bool Enter() TRY_ACQUIRE(true) REQUIRES(!mutex_);
+  void Leave() RELEASE() REQUIRES(!mutex_);
+  // For the analysis only: names the gate not entered, REQUIRES(!gate).
+  const CycleGate& operator!() const { return *this; }
   // Lets no further cycle in, wakes the waiters of Enter, and returns once
   // the running cycle, if any, has left.
-  void CloseAndDrain();
+  void CloseAndDrain() REQUIRES(!mutex_);
 
  private:
   fc::Mutex mutex_;

@@ -139,7 +139,11 @@ int feedercabinet::RefreshStatus() {
     fc::MutexLock settings(settingsMutex_);
     if (settings_.useThread != 0 || sampleThread_) return 0;
   }
+  // Tried: a nested call of the cycle's own thread (a host's log handler
+  // while the cycle writes its lines) finds it taken.
+  FC_BEGIN_MAYBE_HELD
   if (!cycleGate_.TryEnter()) return 0;
+  FC_END_MAYBE_HELD
   const CycleGuard leave(cycleGate_);
   if (!stop_.Raised()) do_sample();
   return 0;

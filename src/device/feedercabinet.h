@@ -95,7 +95,11 @@
 //   call runs into its destroyed part.
 // What the annotations check: every access to a member GUARDED_BY a device
 // lock or the cycle gate, and every caller of a function that REQUIRES one,
-// in the device's own code. What they cannot: the host's members (not
+// or REQUIRES it not held (!lock, so that a second taking down a call chain
+// of the class is caught), in the device's own code. A host entry that
+// REQUIRES a lock not held says what holds once the call is let in: a nested
+// call whose thread holds it (inside a round or its checks) is refused
+// before it takes any. What they cannot: the host's members (not
 // annotated), re-entry of the recursive recordMutex_ through a host call,
 // the nesting rules above (kept at run time, per thread), the counting of
 // calls_, and the tests, which reach into a device from one thread.
@@ -106,25 +110,25 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   feedercabinet();
   ~feedercabinet() override;
 
-  bool InitSetting(const Json::Value& setting) override;
+  bool InitSetting(const Json::Value& setting) override REQUIRES(!settingsMutex_);
   int process_data(int socketId, unsigned char* data, int length) override;
-  int RefreshStatus() override;
+  int RefreshStatus() override REQUIRES(!settingsMutex_);
   void RunCheckThreshold() override;
   // With appSetting.signal_values non-zero: the record's float fields become
   // the round's current values (jsonData_); otherwise nothing.
   void GenJsonData() override REQUIRES(recordMutex_);
 
   // One acquisition cycle; never throws for SNMP failures.
-  void do_sample() REQUIRES(cycleGate_) EXCLUDES(settingsMutex_, recordMutex_, mutex_);
+  void do_sample() REQUIRES(cycleGate_, !settingsMutex_) EXCLUDES(recordMutex_, mutex_);
   // Body of the sampling thread: cycle, pause 5 s, until the device goes. An
   // exception of a cycle is reported on stderr and the schedule goes on.
-  void sample_data(void* unused);
+  void sample_data(void* unused) REQUIRES(!settingsMutex_, !cycleGate_);
 
  protected:
   // Refuses host calls from now on, stops cycles for good, and waits for the
   // running cycle, the sampling thread and every host call still inside.
   // Idempotent; never from inside one of the device's own calls.
-  void StopSampling() EXCLUDES(settingsMutex_);
+  void StopSampling() REQUIRES(!settingsMutex_);
 
   // Makes `settings` the device's, the session template with them.
   void Install(const fc::DeviceSettings& settings) REQUIRES(settingsMutex_);
@@ -156,5 +160,5 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   // Counts one running InitSetting for its whole extent.
   class InitScope;
   // Waits for initDepth_ 0; false when the stop came first.
-  bool WaitForSettings() EXCLUDES(settingsMutex_);
+  bool WaitForSettings() REQUIRES(!settingsMutex_);
 };

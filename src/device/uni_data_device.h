@@ -50,9 +50,10 @@ class UniDataDevice : public Base {
   using Base::LoadFromCache;
   // Takes an image of exactly sizeof(Record) bytes as the current record and
   // runs a round; refuses any other length.
-  bool LoadFromCache(const unsigned char* bytes, int length) override;
-  void RoundDone() override;
-  bool InitSetting(const Json::Value& setting) override;
+  bool LoadFromCache(const unsigned char* bytes, int length) override
+      REQUIRES(!recordMutex_, !mutex_);
+  void RoundDone() override REQUIRES(!mutex_);
+  bool InitSetting(const Json::Value& setting) override REQUIRES(!mutex_);
   int process_data(int socketId, unsigned char* data, int length) override = 0;
   void RunCheckThreshold() override {}
   // Called by the round, which holds recordMutex_.
@@ -72,17 +73,17 @@ class UniDataDevice : public Base {
 
   // InitSetting with its b_mode already read: `mode` when the settings set
   // it. Builds the mode's tables and runs the host's settings step.
-  bool ApplySettings(const Json::Value& setting, std::optional<int> mode) EXCLUDES(mutex_);
+  bool ApplySettings(const Json::Value& setting, std::optional<int> mode) REQUIRES(!mutex_);
 
   // Makes `fresh` the current record, stamped `now`, and runs its round, as
   // one step against host readers and cache loads.
   void CommitSample(const Record& fresh, const boost::posix_time::ptime& now)
-      EXCLUDES(mutex_);
+      REQUIRES(!recordMutex_, !mutex_);
 
   // The configuration modes; each changes its tables under mutex_.
-  void ApplyModelFile() EXCLUDES(mutex_);                           // 1
-  void ApplyAlarmIds(const Json::Value& setting) EXCLUDES(mutex_);  // 3
-  void ApplyThresholds(const Json::Value& setting) EXCLUDES(mutex_); // 5
+  void ApplyModelFile() REQUIRES(!mutex_);                           // 1
+  void ApplyAlarmIds(const Json::Value& setting) REQUIRES(!mutex_);  // 3
+  void ApplyThresholds(const Json::Value& setting) REQUIRES(!mutex_); // 5
 
   Record data_ GUARDED_BY(recordMutex_);
   int b_mode_ GUARDED_BY(recordMutex_) = 1;
@@ -97,6 +98,9 @@ class UniDataDevice : public Base {
   Json::Value jsonData_ GUARDED_BY(mutex_);
   AiSignalMap aiSignalIdMap_ GUARDED_BY(mutex_);
   // Recursive so that an observer of the round may read the record back.
+  // Only a host entry that no round can be inside of requires it not held;
+  // the round and a settings read take it as its own thread may hold it
+  // (FC_BEGIN_MAYBE_HELD).
   mutable fc::RecursiveMutex recordMutex_;
   // The host calls inside the device now.
   CallGate calls_;
@@ -156,7 +160,10 @@ bool UniDataDevice<Record, Base, N>::ApplySettings(const Json::Value& setting,
   // InitSetting may change b_mode_ meanwhile.
   int mode = 0;
   {
+    // Inside a round's host call, which holds it, the settings may be read.
+    FC_BEGIN_MAYBE_HELD
     fc::RecursiveMutexLock lock(recordMutex_);
+    FC_END_MAYBE_HELD
     const uint32_t dataId = this->dataId_;
     std::memcpy(static_cast<void*>(&data_), &dataId, sizeof(dataId));
     if (given) {

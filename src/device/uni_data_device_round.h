@@ -17,7 +17,10 @@ void UniDataDevice<Record, Base, N>::RoundDone() {
   // the sampling thread never interleave, and host readers see whole records.
   const HostEntry entry(calls_, this, "RoundDone", RefusedInside::kRound);
   if (!entry) return;
+  // A commit and a cache load run their round under it.
+  FC_BEGIN_MAYBE_HELD
   fc::RecursiveMutexLock record(recordMutex_);
+  FC_END_MAYBE_HELD
   const CallFrame round(this, CallPart::kRound);
   if (!this->dataReady_) this->dataReady_ = true;
   this->updateTime_ = boost::posix_time::second_clock::local_time();

@@ -34,9 +34,9 @@ class AgentAnswers {
   AgentAnswers& operator=(const AgentAnswers&) = delete;
 
   // `agent` answered a request of `size` at `at`.
-  void Note(const std::string& agent, long size, Time at) EXCLUDES(mutex_);
+  void Note(const std::string& agent, long size, Time at) REQUIRES(!mutex_);
   // The sizes of the requests that `agent` answered at or after `since`.
-  std::vector<long> Since(const std::string& agent, Time since) const EXCLUDES(mutex_);
+  std::vector<long> Since(const std::string& agent, Time since) const REQUIRES(!mutex_);
 
  private:
   struct Answered {

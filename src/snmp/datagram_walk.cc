@@ -7,6 +7,7 @@
 #include <string>
 
 #include "snmp/exchange_engine.h"
+#include "snmp/library_lock.h"
 #include "snmp/snmp_answer_check.h"
 #include "snmp/snmp_v3_discovery.h"
 #include "snmp/subtree_walk.h"
@@ -29,6 +30,10 @@ bool NoSocket(int error) { return error == EMFILE || error == ENFILE; }
 
 }  // namespace
 
+// The engine calls the conversation's Begin, OnAnswer and OnTimeout with no
+// lock of the library's held: it never takes it (exchange_engine.h). Their
+// REQUIRES(!snmpLibraryMutex) is not checked at those calls, which the
+// analysis does not follow through the interface.
 class SnmpClient::State::DatagramWalk : public Conversation {
  public:
   DatagramWalk(State& state, const Cycle& cycle, const UdpPeer& peer, MessageCodec& codec)
@@ -38,13 +43,14 @@ class SnmpClient::State::DatagramWalk : public Conversation {
     request_.community = ExpectedCommunity(cycle.settings);
   }
 
-  NextRequest Begin() override {
+  NextRequest Begin() override REQUIRES(!snmpLibraryMutex) {
     if (!codec_.NeedsEngine()) return Ask();
     probing_ = true;
     return Send(codec_.Encode(EngineProbePdu(), &message_));
   }
 
-  AnswerStep OnAnswer(const unsigned char* bytes, std::size_t length) override {
+  AnswerStep OnAnswer(const unsigned char* bytes, std::size_t length) override
+      REQUIRES(!snmpLibraryMutex) {
     PduHandle response;
     const MessageCodec::Answer answer = codec_.Decode(bytes, length, &response);
     // What the library logged while it read, for the cycle's thread.
@@ -77,7 +83,7 @@ class SnmpClient::State::DatagramWalk : public Conversation {
     return Over(WalkEnd::kAbandoned);
   }
 
-  NextRequest OnTimeout() override {
+  NextRequest OnTimeout() override REQUIRES(!snmpLibraryMutex) {
     // In the bulk shape a cycle's first retry asks for one repetition
     // (bulk_size.h).
     if (!probing_ && attempts_ < retries_ && state_.bulkSize_.Probe(state_.waitSince_)) {
@@ -92,20 +98,20 @@ class SnmpClient::State::DatagramWalk : public Conversation {
   WalkEnd end() const { return end_; }
 
  private:
-  NextRequest Ask() {
+  NextRequest Ask() REQUIRES(!snmpLibraryMutex) {
     if (!state_.BuildRequest()) return Over(WalkEnd::kAbandoned);
     return Send(codec_.Encode(std::move(state_.request_), &message_));
   }
 
   // A fresh request, `built` or not; the tries start again.
-  NextRequest Send(bool built) {
+  NextRequest Send(bool built) REQUIRES(!snmpLibraryMutex) {
     if (!built) return Failed(STAT_ERROR);
     attempts_ = 0;
     return Request();
   }
 
   // The request again while tries remain, else the walk fails with `status`.
-  NextRequest Retry(int status) {
+  NextRequest Retry(int status) REQUIRES(!snmpLibraryMutex) {
     if (attempts_ >= retries_) return Failed(status);
     ++attempts_;
     if (!codec_.Reencode(&message_)) return Failed(STAT_ERROR);
@@ -115,7 +121,7 @@ class SnmpClient::State::DatagramWalk : public Conversation {
   // After a report that the agent's clock moved: as a session does, the
   // request goes again while its sends so far are no more than its
   // retries, so that it goes once more even without retries.
-  NextRequest Resend() {
+  NextRequest Resend() REQUIRES(!snmpLibraryMutex) {
     if (attempts_ > retries_) return Failed(STAT_ERROR);
     ++attempts_;
     if (!codec_.Reencode(&message_)) return Failed(STAT_ERROR);
@@ -128,7 +134,7 @@ class SnmpClient::State::DatagramWalk : public Conversation {
     return request_;
   }
 
-  NextRequest Failed(int status) {
+  NextRequest Failed(int status) REQUIRES(!snmpLibraryMutex) {
     if (probing_) {
       // As engine discovery over a session ends: no walk has begun.
       state_.WalkFailed(cycle_.request.peer, status, -1);

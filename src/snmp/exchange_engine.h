@@ -112,14 +112,14 @@ class ExchangeEngine {
   // IPv4 or IPv6 gives EAFNOSUPPORT). Rethrows what a callback threw.
   // Never called from a conversation's callback, nor with the library lock
   // held: the callbacks of others may need it.
-  ConversationEnd Run(Conversation& conversation, ExchangeStop& stop) EXCLUDES(mutex_);
+  ConversationEnd Run(Conversation& conversation, ExchangeStop& stop) REQUIRES(!mutex_);
 
   // Makes the loop's thread, epoll and wake-up descriptors now, as the
   // first Run would (sockets still come with the first request of their
   // family): 0, or the errno. For a host, or a test, that counts threads.
-  int Start() EXCLUDES(mutex_);
+  int Start() REQUIRES(!mutex_);
 
-  Counts counts() const EXCLUDES(mutex_);
+  Counts counts() const REQUIRES(!mutex_);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -139,7 +139,7 @@ class ExchangeEngine {
   static void TellEnded(std::vector<Slot*>& ended);
   void CancelLocked(Slot& slot) REQUIRES(mutex_);
   void ArmLocked(Clock::time_point deadline) REQUIRES(mutex_);
-  void Loop() EXCLUDES(mutex_);
+  void Loop() REQUIRES(!mutex_);
   // These three give the lock up while they read or call, and hold it
   // again when they return.
   void Receive(std::size_t family, int fd) REQUIRES(mutex_);

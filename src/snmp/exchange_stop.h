@@ -21,10 +21,10 @@ class ExchangeStop {
   ExchangeStop(const ExchangeStop&) = delete;
   ExchangeStop& operator=(const ExchangeStop&) = delete;
 
-  void Raise() EXCLUDES(mutex_);
-  bool Raised() const EXCLUDES(mutex_);
+  void Raise() REQUIRES(!mutex_);
+  bool Raised() const REQUIRES(!mutex_);
   // Sleeps up to `period`; true when the stop was raised.
-  bool WaitFor(std::chrono::milliseconds period) EXCLUDES(mutex_);
+  bool WaitFor(std::chrono::milliseconds period) REQUIRES(!mutex_);
 
  private:
   friend class ExchangeEngine;

@@ -67,13 +67,27 @@ class UsmSessionUser;
 extern Mutex snmpLibraryMutex;
 Mutex& SnmpGlobalMutex() RETURN_CAPABILITY(snmpLibraryMutex);
 
+// Every function that takes the lock says REQUIRES(!snmpLibraryMutex), and
+// so does every caller inside the client up the chain, so that a second lock
+// down a call chain is caught (-Wthread-safety-negative). The chains begin
+// at the client's entry points, which the analysis cannot see into from
+// their callers outside (AssumeLibraryUnlocked), and at the engine's calls
+// of a conversation, which it cannot follow (datagram_walk.cc).
+//
+// At an entry point of the client (snmp_client.h): the calling thread holds
+// no library lock. The lock is the client's own, and every function of the
+// client that takes it gives it back before it returns or calls the device
+// (the walk's sink), so a thread that comes in from the device holds none.
+// For the analysis only: it is told, not shown.
+inline void AssumeLibraryUnlocked() ACQUIRE(!snmpLibraryMutex) NO_THREAD_SAFETY_ANALYSIS {}
+
 // Holds SnmpGlobalMutex() for its extent. It spins a little before it
 // sleeps: the lock is held for a few microseconds at a time, which is less
 // than what putting a thread to sleep and waking it costs when many
 // sessions' threads take it in turn.
 class SCOPED_CAPABILITY LibraryLock {
  public:
-  LibraryLock() ACQUIRE(snmpLibraryMutex);
+  LibraryLock() ACQUIRE(snmpLibraryMutex) REQUIRES(!snmpLibraryMutex);
   ~LibraryLock() RELEASE();
   LibraryLock(const LibraryLock&) = delete;
   LibraryLock& operator=(const LibraryLock&) = delete;
@@ -85,7 +99,7 @@ class SCOPED_CAPABILITY LibraryLock {
 // the library's tables (snmp_v3_user.h).
 class SCOPED_CAPABILITY SessionLock {
  public:
-  explicit SessionLock(void* session) ACQUIRE(snmpLibraryMutex);
+  explicit SessionLock(void* session) ACQUIRE(snmpLibraryMutex) REQUIRES(!snmpLibraryMutex);
   ~SessionLock() RELEASE();
   SessionLock(const SessionLock&) = delete;
   SessionLock& operator=(const SessionLock&) = delete;

@@ -42,7 +42,8 @@ bool MatchesRequest(const netsnmp_pdu& request, const netsnmp_pdu& answer) {
 // tables for its extent.
 class SCOPED_CAPABILITY CodecLock {
  public:
-  explicit CodecLock(UsmSessionUser* user) ACQUIRE(snmpLibraryMutex) : user_(user) {
+  explicit CodecLock(UsmSessionUser* user) ACQUIRE(snmpLibraryMutex) REQUIRES(!snmpLibraryMutex)
+      : user_(user) {
     if (user_ != nullptr) user_->Install();
   }
   ~CodecLock() RELEASE() {

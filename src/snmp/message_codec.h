@@ -22,8 +22,8 @@ class MessageCodec {
  public:
   // `settings`: a session's settings (version, community, SNMPv3 user and
   // keys), copied; what they point to must outlive the codec.
-  explicit MessageCodec(const netsnmp_session& settings);
-  ~MessageCodec();
+  explicit MessageCodec(const netsnmp_session& settings) REQUIRES(!snmpLibraryMutex);
+  ~MessageCodec() REQUIRES(!snmpLibraryMutex);
   MessageCodec(const MessageCodec&) = delete;
   MessageCodec& operator=(const MessageCodec&) = delete;
 
@@ -38,9 +38,9 @@ class MessageCodec {
   };
   // Builds `request`, which the codec keeps to check answers against.
   // False when the library cannot build it.
-  bool Encode(PduHandle request, Message* message);
+  bool Encode(PduHandle request, Message* message) REQUIRES(!snmpLibraryMutex);
   // The kept request again, for a retry (SNMPv3 with a new message id).
-  bool Reencode(Message* message);
+  bool Reencode(Message* message) REQUIRES(!snmpLibraryMutex);
 
   enum class Answer {
     kResponse,  // `*response` holds the answer
@@ -52,10 +52,11 @@ class MessageCodec {
   // the codec knows the agent's engine and makes its user. An authentic
   // message whose clock is behind the codec's is read again with no clock
   // kept: the agent's clock, which it reports, stands.
-  Answer Decode(const unsigned char* bytes, std::size_t length, PduHandle* response);
+  Answer Decode(const unsigned char* bytes, std::size_t length, PduHandle* response)
+      REQUIRES(!snmpLibraryMutex);
 
  private:
-  bool Build(Message* message);
+  bool Build(Message* message) REQUIRES(!snmpLibraryMutex);
 
   netsnmp_session session_;
   std::unique_ptr<UsmSessionUser> user_;

@@ -29,12 +29,12 @@ class IdSpace {
   IdSpace& operator=(const IdSpace&) = delete;
 
   // An id that no reservation holds, held until Release.
-  long Reserve() EXCLUDES(mutex_);
-  void Release(long id) EXCLUDES(mutex_);
+  long Reserve() REQUIRES(!mutex_);
+  void Release(long id) REQUIRES(!mutex_);
   // An id that no reservation holds now, not held: for a request on a
   // session's socket of its own, whose answers no other request shares.
-  long Draw() EXCLUDES(mutex_);
-  std::size_t Reserved() const EXCLUDES(mutex_);
+  long Draw() REQUIRES(!mutex_);
+  std::size_t Reserved() const REQUIRES(!mutex_);
 
  private:
   IdSpace();

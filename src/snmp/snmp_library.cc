@@ -47,7 +47,7 @@ void Relax() {
 #endif
 }
 
-void Lock() ACQUIRE(snmpLibraryMutex) {
+void Lock() ACQUIRE(snmpLibraryMutex) REQUIRES(!snmpLibraryMutex) {
   for (int i = 0; i < kSpins; ++i) {
     if (snmpLibraryMutex.TryLock()) return;
     Relax();
@@ -154,6 +154,7 @@ SessionLock::~SessionLock() {
 }
 
 void InitSessionDefaults(netsnmp_session* session) {
+  AssumeLibraryUnlocked();  // an entry point of the client
   // What this set-up makes (the library's own one-time set-up, the SNMPv3
   // model, its salts, the nameless user of discovery, the configuration
   // handlers it registers; about 11 KB) stays when the plug-in is unloaded:
@@ -162,7 +163,7 @@ void InitSessionDefaults(netsnmp_session* session) {
   // (snmp_shutdown, shutdown_snmpv3) would pull it from under that user. A
   // load after an unload runs the set-up again on the library's state.
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, []() REQUIRES(!snmpLibraryMutex) {
     netsnmp_session scratch;
     const LibraryLock lock;
     snmp_sess_init(&scratch);  // runs the library's own one-time set-up

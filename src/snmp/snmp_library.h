@@ -10,6 +10,8 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "snmp/exchange_conversation.h"
 #include "snmp/peer_address.h"
 #include "snmp/report_lines.h"
@@ -17,6 +19,9 @@
 namespace fc {
 
 class UsmSessionUser;
+
+// The library's lock (library_lock.h), named here for the annotations.
+extern Mutex snmpLibraryMutex;
 
 // Fills `session` with the library's defaults. The library's one-time set-up
 // runs exactly once in the process, before any session is made.
@@ -30,8 +35,8 @@ struct SessionCloser {
   SessionCloser();
   SessionCloser(SessionCloser&&) noexcept;
   SessionCloser& operator=(SessionCloser&&) noexcept;
-  ~SessionCloser();
-  void operator()(void* handle) const;
+  ~SessionCloser() REQUIRES(!snmpLibraryMutex);
+  void operator()(void* handle) const REQUIRES(!snmpLibraryMutex);
   mutable std::unique_ptr<UsmSessionUser> user;
 };
 using SessionHandle = std::unique_ptr<void, SessionCloser>;
@@ -55,14 +60,15 @@ using PduHandle = std::unique_ptr<netsnmp_pdu, PduFreer>;
 // session carries (the exchange engine does). An SNMPv3 session opened with
 // SNMP_FLAGS_DONT_PROBE knows no engine yet (see DiscoverEngine).
 SessionHandle OpenSession(netsnmp_session* settings, const PeerAddress& peer, const char* program,
-                          int stopFd, ReportLines& lines);
+                          int stopFd, ReportLines& lines) REQUIRES(!snmpLibraryMutex);
 
 // The UDP address of the datagram peer `peer` (ParsePeer of
 // `settings->peername`), its name looked up without the library lock.
 // Nothing when it cannot be had, with the library's open-failure line
 // prefixed `program` in `lines`, as an open of the peer would have said it.
 std::optional<UdpPeer> DatagramAddress(netsnmp_session* settings, const PeerAddress& peer,
-                                       const char* program, ReportLines& lines);
+                                       const char* program, ReportLines& lines)
+    REQUIRES(!snmpLibraryMutex);
 
 // The library's error for a transport that could not be made with the
 // system's `error`: a process or machine out of descriptors or memory has no
@@ -73,9 +79,9 @@ int TransportError(int error);
 // `program`, with the library's error `snmpErrno` and the system's `error`,
 // into `lines`.
 void ReportOpenFailure(netsnmp_session* settings, const char* program, int snmpErrno, int error,
-                       ReportLines& lines);
+                       ReportLines& lines) REQUIRES(!snmpLibraryMutex);
 
 // A new PDU of `command`, or null.
-PduHandle NewPdu(int command);
+PduHandle NewPdu(int command) REQUIRES(!snmpLibraryMutex);
 
 }  // namespace fc

@@ -25,6 +25,6 @@ struct ResponseInbox {
 // STAT_TIMEOUT with no response. Returns kExchangeStopped when stopped, the
 // request still pending. The request is the library's from the call on.
 int Exchange(void* session, PduHandle request, ResponseInbox& inbox, int stopFd,
-             PduHandle* response);
+             PduHandle* response) REQUIRES(!snmpLibraryMutex);
 
 }  // namespace fc

@@ -6,7 +6,7 @@ namespace fc {
 
 // The engine probe: an empty unauthenticated get, which an SNMPv3 agent
 // answers with a report that names its engine.
-PduHandle EngineProbePdu();
+PduHandle EngineProbePdu() REQUIRES(!snmpLibraryMutex);
 
 struct UsmClock;
 
@@ -22,10 +22,10 @@ struct UsmClock;
 // STAT_ERROR when its answer named no engine or the user could not be
 // installed; kExchangeStopped when stopped.
 int DiscoverEngine(SessionHandle& session, ResponseInbox& inbox, int stopFd,
-                   const UsmClock& kept);
+                   const UsmClock& kept) REQUIRES(!snmpLibraryMutex);
 
 // The agent's clock as `session` has learnt it so far, for the device's next
 // session to begin with.
-UsmClock SessionClock(const SessionHandle& session);
+UsmClock SessionClock(const SessionHandle& session) REQUIRES(!snmpLibraryMutex);
 
 }  // namespace fc

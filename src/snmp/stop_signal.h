@@ -15,7 +15,7 @@ class StopSignal {
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;
 
-  void Raise() EXCLUDES(fdMutex_);
+  void Raise() REQUIRES(!fdMutex_);
   bool Raised() const { return exchange_.Raised(); }
   // Sleeps up to `period`; true when the stop was raised.
   bool WaitFor(std::chrono::milliseconds period) { return exchange_.WaitFor(period); }
@@ -25,7 +25,7 @@ class StopSignal {
   // an eventfd made at the first call, so that a device that walks over
   // datagrams holds none. -1 when none can be made; a poll then waits out
   // its time-out instead.
-  int fd() EXCLUDES(fdMutex_);
+  int fd() REQUIRES(!fdMutex_);
 
  private:
   fc::ExchangeStop exchange_;

@@ -23,6 +23,6 @@ struct StreamTransport {
 StreamTransport ConnectStream(const PeerAddress& peer, int stopFd, long waitMs);
 
 // Closes and frees a transport that no session owns; null is fine.
-void CloseTransport(netsnmp_transport* transport);
+void CloseTransport(netsnmp_transport* transport) REQUIRES(!snmpLibraryMutex);
 
 }  // namespace fc

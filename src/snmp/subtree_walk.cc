@@ -133,7 +133,7 @@ WalkEnd SnmpClient::State::WalkStream(const Cycle& cycle, const PeerAddress& add
   struct Closer {
     State& state;
     const Cycle& cycle;
-    ~Closer() {
+    ~Closer() REQUIRES(!snmpLibraryMutex) {
       if (state.session_ && cycle.settings.version == SNMP_VERSION_3) {
         auto kept = std::make_unique<KeptClock>();
         kept->peer = cycle.request.peer;
@@ -267,6 +267,7 @@ SnmpClient::SnmpClient() : state_(std::make_unique<State>()) {}
 SnmpClient::~SnmpClient() = default;
 
 WalkResult SnmpClient::Walk(WalkRequest request, const WalkSink& sink, StopSignal& stop) {
+  AssumeLibraryUnlocked();  // an entry point of the client
   return state_->Walk(request, sink, stop);
 }
 

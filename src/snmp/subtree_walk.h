@@ -25,7 +25,8 @@ class SnmpClient::State {
   State();
   ~State();
 
-  WalkResult Walk(WalkRequest& request, const WalkSink& sink, StopSignal& stop);
+  WalkResult Walk(WalkRequest& request, const WalkSink& sink, StopSignal& stop)
+      REQUIRES(!snmpLibraryMutex);
   bool Idle() const { return !session_ && !request_ && !response_; }
   void SetClock(SnmpClient::Clock clock) { clock_ = std::move(clock); }
 
@@ -41,27 +42,31 @@ class SnmpClient::State {
   enum class Step { kAsk, kClean, kAbandoned };
 
   // `address` is the request's peer as ParsePeer read it, once a cycle.
-  WalkEnd WalkStream(const Cycle& cycle, const PeerAddress& address);
-  WalkEnd WalkDatagrams(const Cycle& cycle, const PeerAddress& address);
+  WalkEnd WalkStream(const Cycle& cycle, const PeerAddress& address)
+      REQUIRES(!snmpLibraryMutex);
+  WalkEnd WalkDatagrams(const Cycle& cycle, const PeerAddress& address)
+      REQUIRES(!snmpLibraryMutex);
   // The walk position at the root, and the sink told; false when the root
   // cannot be walked.
   bool BeginWalk(const Cycle& cycle);
   // The next request, in request_, from last_; false when none can be made.
-  bool BuildRequest();
+  bool BuildRequest() REQUIRES(!snmpLibraryMutex);
   // How the answer in response_ (or, with another `status`, the failure of
   // the request) moves the walk on.
-  Step TakeAnswer(int status, const Cycle& cycle);
+  Step TakeAnswer(int status, const Cycle& cycle) REQUIRES(!snmpLibraryMutex);
   void WalkFailed(const std::string& peer, int status, long errstat);
   void ReportSize(const std::optional<SizeChange>& change, const std::string& peer);
   // The sizes the walk's agent answered, to this device or another, since
   // the wait of the cycle's first timed-out request began (bulk_size.h).
   std::vector<long> AnsweredMeanwhile() const;
-  // Frees the PDUs and closes the session.
-  void Release();
+  // Frees the PDUs and closes the session (which takes the library lock, in
+  // its closer, out of the analysis's sight).
+  void Release() REQUIRES(!snmpLibraryMutex);
   // The device's SNMPv3 codec for datagram peers: kept while the settings
   // that made it stand, so that the agent's engine id and clock, and the
   // user localised for it, are the device's own from cycle to cycle.
-  MessageCodec& CodecFor(const netsnmp_session& settings, const WalkRequest& request);
+  MessageCodec& CodecFor(const netsnmp_session& settings, const WalkRequest& request)
+      REQUIRES(!snmpLibraryMutex);
 
   SessionHandle session_;
   PduHandle request_;

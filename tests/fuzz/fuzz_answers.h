@@ -23,7 +23,7 @@ std::string ShapeResponse(const std::string& body, long requestId, const std::st
 
 // The PDU the library's own parser makes of `message` when it arrives on an
 // SNMPv2c session; null when the library would drop it.
-fc::PduHandle ParseAsTheLibrary(const std::string& message);
+fc::PduHandle ParseAsTheLibrary(const std::string& message) REQUIRES(!fc::snmpLibraryMutex);
 
 // The answer once the input has none left: error status genErr, no
 // variables, which ends any walk at once.

@@ -156,7 +156,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+// libFuzzer calls it holding none of the plug-in's locks.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
+    REQUIRES(!fc::snmpLibraryMutex) {
   std::vector<fc_fuzz::ScriptedAnswer> script;
   std::vector<fc::PduHandle> taken;
   for (std::string& body : fc_fuzz::SplitAnswers(data, size)) {
