@@ -21,8 +21,9 @@
 //   the library goes on;
 // - asking an opened session for its next time-out without alarms
 //   (Exchange): that session's pending requests and the clock;
-// - looking a datagram peer's name up, and a stream peer's name lookup and
-//   connect (OpenSession): the resolver and the client's own socket;
+// - looking a datagram peer's name up (DatagramAddress), and a stream peer's
+//   name lookup and connect (OpenSession): the resolver and the client's own
+//   socket;
 // - deriving SNMPv3 keys from a passphrase (DeriveKey): the fixed protocol
 //   table and the hash;
 // - the error texts of snmp_errstring: a fixed table;
