@@ -190,41 +190,52 @@ TEST(BulkSizeAgainstSnmpd, AStallingAgentLowersNothingAndTheFirstCycleAfterItCom
   EXPECT_EQ(SentRecords(*rig.made.observer).size(), 3u);
 }
 
-TEST(BulkSizeAgainstSnmpd, ATimeoutBesideAnotherDevicesSmallerAnswersToTheSameAgentLowers) {
-  // Two devices of one agent key: `small` asks for 25, whose answers get
-  // through; `large` for 100, with no retry (so no probe of its own), and
-  // a second to wait.
-  sim::SnmpdAgent agent(Served());
-  UdpRelay relay(agent.Port(), UdpRelay::Mode::kPass);
-  relay.DropAnswersAbove(kLimit);
-  const auto settings = [](long size) {
+// Two devices of one agent key behind the relay: `small` asks for 25, whose
+// answers get through; `large` for 100, with no retry (so no probe of its
+// own), and a second to wait.
+struct Neighbours {
+  Neighbours() : agent(Served()), relay(agent.Port(), UdpRelay::Mode::kPass) {
+    relay.DropAnswersAbove(kLimit);
+    small = MakeSnmpDevice(relay.Address(), Settings(25), 258);
+    large = MakeSnmpDevice(relay.Address(), Settings(100), 259);
+  }
+  static Json::Value Settings(long size) {
     Json::Value app = App(size);
     app["snmp_retries"] = 0;
     app["snmp_timeout_ms"] = 1000;
     return app;
-  };
-  SnmpDevice small = MakeSnmpDevice(relay.Address(), settings(25), 258);
-  SnmpDevice large = MakeSnmpDevice(relay.Address(), settings(100), 259);
-  const std::vector<std::string> failed = {
-      "feedercabinet: SNMP walk failed for " + relay.Address() + " (status=2, errstat=-1)\n"};
-  const std::string lowered = "feedercabinet: SNMP timeout from " + relay.Address() +
-                              ", max-repetitions lowered to 50\n";
+  }
+  // The lines of `large`'s cycle that times out, with the size lowered or not.
+  std::vector<std::string> TimedOut(bool lowered) const {
+    std::vector<std::string> lines = {"feedercabinet: SNMP walk failed for " + relay.Address() +
+                                      " (status=2, errstat=-1)\n"};
+    if (lowered) {
+      lines.push_back("feedercabinet: SNMP timeout from " + relay.Address() +
+                      ", max-repetitions lowered to 50\n");
+    }
+    return lines;
+  }
 
+  sim::SnmpdAgent agent;
+  UdpRelay relay;
+  SnmpDevice small;
+  SnmpDevice large;
+};
+
+TEST(BulkSizeAgainstSnmpd, ATimeoutBesideAnotherDevicesSmallerAnswersToTheSameAgentLowers) {
+  Neighbours rig;
   // Alone, the time-out says nothing of the size.
-  EXPECT_EQ(CycleReports(*large.device), failed);
+  EXPECT_EQ(CycleReports(*rig.large.device), rig.TimedOut(false));
 
   // With the other device's cycle inside its wait, it does (the other's
   // clean cycle writes nothing).
   StderrCapture capture;
-  std::thread waiting([&] { large.device->RefreshStatus(); });
+  std::thread waiting([&] { rig.large.device->RefreshStatus(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  small.device->RefreshStatus();
+  rig.small.device->RefreshStatus();
   waiting.join();
-  const std::vector<std::string> lines = capture.Lines();
-  std::vector<std::string> expected = failed;
-  expected.push_back(lowered);
-  EXPECT_EQ(lines, expected);
-  EXPECT_EQ(SentRecords(*small.observer).size(), 1u);
+  EXPECT_EQ(capture.Lines(), rig.TimedOut(true));
+  EXPECT_EQ(SentRecords(*rig.small.observer).size(), 1u);
 }
 
 TEST(BulkSizeAgainstSnmpd, TheClientsClockTimesTheWaitAndTheAgentsAnswersAlike) {
@@ -245,32 +256,16 @@ TEST(BulkSizeAgainstSnmpd, TheClientsClockTimesTheWaitAndTheAgentsAnswersAlike) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::SnmpdAgent agent(Served());
-    UdpRelay relay(agent.Port(), UdpRelay::Mode::kPass);
-    relay.DropAnswersAbove(kLimit);
-    const auto settings = [](long size) {
-      Json::Value app = App(size);
-      app["snmp_retries"] = 0;
-      app["snmp_timeout_ms"] = 1000;
-      return app;
-    };
-    SnmpDevice small = MakeSnmpDevice(relay.Address(), settings(25), 258);
-    SnmpDevice large = MakeSnmpDevice(relay.Address(), settings(100), 259);
+    Neighbours rig;
     const auto waitBegins = std::chrono::steady_clock::now() + std::chrono::hours(1);
     auto now = waitBegins + c.answeredAfterWaitBegan;
-    small.device->client_.SetClock([&now] { return now; });
-    large.device->client_.SetClock([&now] { return now; });
+    rig.small.device->client_.SetClock([&now] { return now; });
+    rig.large.device->client_.SetClock([&now] { return now; });
 
-    EXPECT_TRUE(CycleReports(*small.device).empty());
+    EXPECT_TRUE(CycleReports(*rig.small.device).empty());
     now = waitBegins;
-    std::vector<std::string> expected = {"feedercabinet: SNMP walk failed for " + relay.Address() +
-                                         " (status=2, errstat=-1)\n"};
-    if (c.lowers) {
-      expected.push_back("feedercabinet: SNMP timeout from " + relay.Address() +
-                         ", max-repetitions lowered to 50\n");
-    }
-    EXPECT_EQ(CycleReports(*large.device), expected);
-    EXPECT_EQ(SentRecords(*small.observer).size(), 1u);
+    EXPECT_EQ(CycleReports(*rig.large.device), rig.TimedOut(c.lowers));
+    EXPECT_EQ(SentRecords(*rig.small.observer).size(), 1u);
   }
 }
 
