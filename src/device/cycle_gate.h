@@ -20,6 +20,10 @@ class CAPABILITY("cycle gate") CycleGate {
   // Lets no further cycle in, wakes the waiters of Enter, and returns once
   // the running cycle, if any, has left.
   void CloseAndDrain() REQUIRES(!mutex_);
+  // In a forked child, for a gate whose cycle and waiters were threads of
+  // the parent: lets no further cycle in and waits for none (the cycle
+  // never leaves). Never while a thread of the child uses the gate.
+  void Abandon() REQUIRES(!mutex_);
 
  private:
   fc::Mutex mutex_;
