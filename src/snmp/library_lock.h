@@ -78,7 +78,8 @@ Mutex& SnmpGlobalMutex() RETURN_CAPABILITY(snmpLibraryMutex);
 // At an entry point of the client (snmp_client.h): the calling thread holds
 // no library lock. The lock is the client's own, and every function of the
 // client that takes it gives it back before it returns or calls the device
-// (the walk's sink), so a thread that comes in from the device holds none.
+// (the walk's sink), so a thread that comes in from the device holds none
+// (the fork handlers hold it across the fork alone: fork_safety.h).
 // For the analysis only: it is told, not shown.
 inline void AssumeLibraryUnlocked() ACQUIRE(!snmpLibraryMutex) NO_THREAD_SAFETY_ANALYSIS {}
 
