@@ -8,31 +8,6 @@
 namespace fc {
 namespace {
 
-bool IsUdp(const netsnmp_transport& transport) {
-  const auto same = [&](const oid* domain, std::size_t length) {
-    return transport.domain != nullptr &&
-           netsnmp_oid_equals(transport.domain, transport.domain_length, domain, length) == 0;
-  };
-  // transportDomainUdpIpv6 (RFC 3419); the library exports no length for it.
-  static const oid kUdp6[] = {1, 3, 6, 1, 2, 1, 100, 1, 2};
-  return same(netsnmpUDPDomain, netsnmpUDPDomain_len) ||
-         same(kUdp6, sizeof(kUdp6) / sizeof(kUdp6[0]));
-}
-
-// The remote address in `data`: UDP over IPv4 keeps an address pair there,
-// UDP over IPv6 the bare address; both begin with the remote address.
-const sockaddr* RemoteOf(const void* data, int length) {
-  if (data == nullptr || length < static_cast<int>(sizeof(sa_family_t))) return nullptr;
-  const auto* address = static_cast<const sockaddr*>(data);
-  if (address->sa_family == AF_INET && length >= static_cast<int>(sizeof(sockaddr_in))) {
-    return address;
-  }
-  if (address->sa_family == AF_INET6 && length >= static_cast<int>(sizeof(sockaddr_in6))) {
-    return address;
-  }
-  return nullptr;
-}
-
 // An address and port, an IPv4 address in its IPv4-mapped IPv6 form: a
 // dual-stack socket reports an IPv4 source in that form.
 struct Endpoint {
@@ -74,17 +49,6 @@ bool SameEndpoint(const sockaddr* a, const sockaddr* b) {
   const std::optional<Endpoint> x = EndpointOf(a);
   const std::optional<Endpoint> y = EndpointOf(b);
   return x && y && x->port == y->port && std::memcmp(x->address, y->address, 16) == 0;
-}
-
-int AnswerFromPeer(netsnmp_session*, netsnmp_transport* transport, void* opaque,
-                   int opaqueLength) {
-  if (transport == nullptr) return 0;
-  if (!IsUdp(*transport)) return 1;
-  // The datagram's source and the transport's peer; what cannot be checked
-  // is not taken.
-  const sockaddr* from = RemoteOf(opaque, opaqueLength);
-  const sockaddr* peer = RemoteOf(transport->data, transport->data_length);
-  return SameEndpoint(from, peer) ? 1 : 0;
 }
 
 int AnswerWithCommunity(netsnmp_session* session, netsnmp_pdu* pdu, int parseResult) {

@@ -272,7 +272,7 @@ std::optional<UdpPeer> DatagramAddress(netsnmp_session* settings, const PeerAddr
 
 SessionHandle OpenSession(netsnmp_session* settings, const PeerAddress& peer, const char* program,
                           int stopFd, ReportLines& lines) {
-  // What snmp_sess_open does, with the answer checks as the parse hooks.
+  // What snmp_sess_open does, with the community check as the parse hook.
   settings->s_snmp_errno = 0;
   settings->s_errno = 0;
   netsnmp_transport* transport = nullptr;
@@ -307,7 +307,7 @@ SessionHandle OpenSession(netsnmp_session* settings, const PeerAddress& peer, co
     }
   }
   const LibraryLock lock;
-  SessionHandle handle(snmp_sess_add_ex(settings, transport, AnswerFromPeer, nullptr,
+  SessionHandle handle(snmp_sess_add_ex(settings, transport, nullptr, nullptr,
                                         AnswerWithCommunity, nullptr, nullptr, nullptr,
                                         nullptr));
   // The error text may live in a static buffer of the library.

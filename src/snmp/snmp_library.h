@@ -48,7 +48,7 @@ using PduHandle = std::unique_ptr<netsnmp_pdu, PduFreer>;
 
 // Opens a single session of the stream peer `peer` (`settings->peername`
 // as ParsePeer read it) from `settings` (copied by the library), as
-// snmp_sess_open would, with the answer checks of snmp_answer_check.h, and
+// snmp_sess_open would, with the community check of snmp_answer_check.h, and
 // with its socket's sends and receives outside SnmpGlobalMutex(): every call
 // on it that may send or receive (send, read, timeout, close) is made with
 // the lock held, which the library gives up for the system call. The peer
