@@ -56,6 +56,7 @@ const std::map<std::string, Setter>& Setters() {
            throw UsageError(f + " wants a whole number from 0 to 4294967295, not '" + v + "'");
          }
          o.dataId = static_cast<uint32_t>(WholeNumber(f, v, 0, 4294967295L));
+         o.dataIdGiven = true;
        }},
       {"--timeout-ms", [](Options& o, const std::string& f, const std::string& v) {
          o.timeoutMs = WholeNumber(f, v, 1, 24L * 3600 * 1000);
@@ -191,6 +192,10 @@ void CheckSiteFlags(const Options& options, bool modeFlags) {
   if (options.verbose && options.pluginLogGiven) {
     throw UsageError("--verbose sends the plug-in's lines to the standard error; --plugin-log "
                      "cannot go with it");
+  }
+  if (options.dataIdGiven) {
+    throw UsageError("--data-id is the data id of one cabinet; in a site check each cabinet has "
+                     "its own, data_id=N on its line of the targets file, else the line's number");
   }
   if (options.recordsFile && *options.recordsFile == "-") {
     throw UsageError("--records - cannot go with --targets, whose lines take the standard "
