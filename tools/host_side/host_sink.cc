@@ -27,11 +27,10 @@ void HostSink::Flush() {
 
 void HostSink::EndRound() {
   const RoundAlarms round = book_.EndRound();
-  if (outputs_.table) {
-    const std::string words = RoundAlarmsText(round);
-    std::cout.write(words.data(), static_cast<std::streamsize>(words.size()));
-    std::cout.flush();
-  }
+  // Where the round's alarm lines went.
+  const std::string words = RoundAlarmsText(round);
+  std::cout.write(words.data(), static_cast<std::streamsize>(words.size()));
+  std::cout.flush();
   if (pending_ && outputs_.records) {
     outputs_.records->Write(RecordJson(pending_->record, pending_->figures, names_, round) + "\n");
   }

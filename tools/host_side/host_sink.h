@@ -20,9 +20,10 @@ namespace fchost {
 // the standard output for each published record (unless `table` is off),
 // and the optional records, events and history files (null: not wanted),
 // which several sinks may share. `figures`, if set, gives each record's
-// cycle figures at its SendSP. After each round (its SaveDeviceHistory, the
-// round's last call) the table gets the round's alarms and reports in
-// words, and the records file the record's line, with them. Thread-safe:
+// cycle figures at its SendSP. The round's alarm-related calls are shown
+// on the standard output as they come, and after the round (its
+// SaveDeviceHistory, the round's last call) its alarms and reports in
+// words; then the records file gets the record's line, with them. Thread-safe:
 // calls arrive on the sampling thread or the thread that drives the cycles.
 class HostSink : public HostObserver {
  public:
