@@ -236,6 +236,24 @@ TEST(FchostWords, EachCabinetOfASiteHasItsOwnDataIdInThePluginLogAndItsModelFile
   EXPECT_EQ(records["feeder-A2"]["data_id"].asUInt(), 7u);
   EXPECT_EQ(records["feeder-A2"]["names"], Json::Value(Json::objectValue));
 
+  // A site's alarms are in its records, each with its cabinet; its standard
+  // output is the plug-in's log, which gets only the plug-in's lines.
+  FchostRun alarms;
+  WriteFile(alarms.Path("s.json"),
+            R"({"appSetting": {"b_mode": 5}, "thresholdSetting": {"va": {"ID": "0101001",
+                "SignalName": "t1_c07", "UpValue": 230, "UpReconverValue": 225,
+                "UpAlarmLevel": 2}}})");
+  WriteFile(alarms.Path("site.txt"), first.Address() + " A1\n");
+  ASSERT_EQ(alarms.Run({"--targets", "site.txt", "--settings", "s.json", "--signal-values",
+                        "--records", "r.jsonl"}),
+            0)
+      << alarms.Err();
+  const auto alarmRecords = Records(alarms);
+  ASSERT_EQ(alarmRecords.size(), 1u);
+  EXPECT_EQ(alarmRecords[0]["cabinet"].asString(), "A1");
+  EXPECT_EQ(alarmRecords[0]["alarms"][0]["state"].asString(), "raised");
+  EXPECT_EQ(ReadFile(alarms.Path("fchost-plugin.log")).find("alarm"), std::string::npos);
+
   // One data id is one cabinet's; --data-id is a single run's.
   FchostRun clash;
   WriteFile(clash.Path("site.txt"), first.Address() + " data_id=2\n" + second.Address() + "\n");

@@ -28,9 +28,11 @@ void HostSink::Flush() {
 void HostSink::EndRound() {
   const RoundAlarms round = book_.EndRound();
   // Where the round's alarm lines went.
-  const std::string words = RoundAlarmsText(round);
-  std::cout.write(words.data(), static_cast<std::streamsize>(words.size()));
-  std::cout.flush();
+  if (outputs_.roundLines) {
+    const std::string words = RoundAlarmsText(round);
+    std::cout.write(words.data(), static_cast<std::streamsize>(words.size()));
+    std::cout.flush();
+  }
   if (pending_ && outputs_.records) {
     outputs_.records->Write(RecordJson(pending_->record, pending_->figures, names_, round) + "\n");
   }
@@ -69,6 +71,7 @@ void HostSink::OnHostCall(const HostCall& call) {
     return;
   }
   book_.Take(call);
+  if (!outputs_.roundLines) return;
   if (const auto line = AlarmLine(call)) std::cout << *line << std::flush;
 }
 

@@ -21,7 +21,8 @@ namespace fchost {
 // and the optional records, events and history files (null: not wanted),
 // which several sinks may share. `figures`, if set, gives each record's
 // cycle figures at its SendSP. The round's alarm-related calls are shown
-// on the standard output as they come, and after the round (its
+// on the standard output as they come (unless `roundLines` is off), and
+// after the round (its
 // SaveDeviceHistory, the round's last call) its alarms and reports in
 // words; then the records file gets the record's line, with them. Thread-safe:
 // calls arrive on the sampling thread or the thread that drives the cycles.
@@ -32,6 +33,9 @@ class HostSink : public HostObserver {
     std::shared_ptr<OutputFile> events;
     std::shared_ptr<OutputFile> history;
     bool table = true;
+    // The round's alarm lines and words on the standard output; a site
+    // check, whose standard output is the plug-in's log, has its records.
+    bool roundLines = true;
   };
 
   HostSink(Outputs outputs, std::function<RecordFigures()> figures);

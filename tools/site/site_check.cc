@@ -89,6 +89,7 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
   HostSink::Outputs outputs;
   outputs.records = context.records;
   outputs.table = false;
+  outputs.roundLines = false;
   const std::string label = target.Label();
   auto sink = std::make_shared<HostSink>(outputs, [watch, label] {
     RecordFigures figures = CycleFigures(watch.get());
