@@ -201,8 +201,10 @@ TEST(FchostWords, EachCabinetOfASiteHasItsOwnDataIdInThePluginLogAndItsModelFile
   WriteFile(run.Path("site/ini/2.ini"), kModel);
   WriteFile(run.Path("site.txt"), "# hall 1\n" + first.Address() + "  feeder-A1\n" +
                                       second.Address() + "  feeder-A2  data_id=7\n");
+  // One at a time: the plug-in's lines of devices set up at the same time
+  // can meet in the middle of a line.
   ASSERT_EQ(run.Run({"--targets", "site.txt", "--workdir", "site", "--json", "--records",
-                     "r.jsonl"}),
+                     "r.jsonl", "--parallel", "1"}),
             0)
       << run.Err();
   std::map<std::string, Json::Value> lines;

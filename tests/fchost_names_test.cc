@@ -127,7 +127,7 @@ TEST(FchostNames, AlarmsStandFromTheRoundThatRaisedThemUntilOneClearsThem) {
   fchost::AlarmBook book(settings, names);
   struct Round {
     std::vector<HostCall> calls;
-    std::string words;  // the lines after the heading
+    std::string words;  // what the table says after the round
     std::vector<std::string> states;  // of the active alarms in the JSON
   };
   const std::string up = "; level 2, alarm id \"0101001001\"";
