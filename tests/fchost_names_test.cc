@@ -133,7 +133,8 @@ TEST(FchostNames, AlarmsStandFromTheRoundThatRaisedThemUntilOneClearsThem) {
   const std::string up = "; level 2, alarm id \"0101001001\"";
   const std::string low = "; level 2, alarm id \"0101002003\"";
   const Round rounds[] = {
-      {{Bool("t1_c07", "0101001001", "240", false, ""), Bool("t1_c08", "0101002003", "11", false, "")},
+      {{Bool("t1_c07", "0101001001", "240", false, ""),
+        Bool("t1_c08", "0101002003", "11", false, "")},
        "  after record 1: 0 alarms active, no report\n",
        {}},
       {{Bool("t1_c07", "0101001001", "251", true, "当前值251高于阈值:250"),
@@ -238,7 +239,8 @@ TEST(FchostNames, ACabinetsDataIdIsItsOwnOrItsLinesNumber) {
       {"192.0.2.1 data_id=x\n", "f:1: data_id wants a whole number from 0 to 4294967295, not 'x'"},
       {"192.0.2.1 data_id=4294967296\n",
        "f:1: data_id wants a whole number from 0 to 4294967295, not '4294967296'"},
-      {"192.0.2.1 data_id=-1\n", "f:1: data_id wants a whole number from 0 to 4294967295, not '-1'"},
+      {"192.0.2.1 data_id=-1\n",
+       "f:1: data_id wants a whole number from 0 to 4294967295, not '-1'"},
       {"192.0.2.1 data_id=\n", "f:1: data_id wants a whole number from 0 to 4294967295, not ''"},
       {"192.0.2.1 data_id=3 data_id=4\n", "f:1: data_id is given twice"},
       {"192.0.2.1 data_id=9\n192.0.2.2 data_id=9\n", "f:2: data id 9 is already that of line 1"},

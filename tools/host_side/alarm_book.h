@@ -39,7 +39,8 @@ class AlarmBook {
   SignalNames names_;
   std::map<Key, AlarmLimit> limits_;
   std::map<Key, AlarmState> active_;
-  std::map<std::string, std::pair<float, std::size_t>> lastReports_;  // signal id → (value, record)
+  // signal id → (value, record) of its latest report
+  std::map<std::string, std::pair<float, std::size_t>> lastReports_;
   RoundAlarms round_;
 };
 
