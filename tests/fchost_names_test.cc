@@ -17,13 +17,16 @@
 #include "site/site_targets.h"
 #include "support/device_support.h"
 #include "support/model_fixtures.h"
+#include "support/output_capture.h"
 #include "support/scoped_workdir.h"
 
 namespace {
 
 using fc_test::ParseJson;
 using fc_test::ScopedWorkDir;
+using fc_test::CoutCapture;
 using model_test::MakeDirectory;
+using model_test::ModelDevice;
 using model_test::WriteFile;
 
 const char* kModel =
@@ -67,6 +70,20 @@ TEST(FchostNames, TheModelFileAndTheSettingsNameSignalsAsTheDeviceReadsThem) {
     const fchost::SignalNames names =
         fchost::ReadSignalNames(c.settings, c.dataId, "feedercabinet");
     EXPECT_EQ(names.byKey, c.names);
+    // The device itself, set up in the same directory, keeps the same names.
+    ModelDevice device(c.dataId);
+    std::map<std::string, std::string> kept;
+    {
+      const CoutCapture quiet;
+      ASSERT_TRUE(device.InitSetting(c.settings));
+      for (const auto& [key, signal] : device.AiSignals()) {
+        if (!signal.second.empty()) kept[key] = signal.second;
+      }
+      for (const auto& [key, name] : device.SignalNames()) {
+        if (!name.empty()) kept[key] = name;
+      }
+    }
+    EXPECT_EQ(kept, c.names);
   }
   // A report names its signal by its signal id.
   const fchost::SignalNames model = fchost::ReadSignalNames(Json::Value(), 5, "feedercabinet");
