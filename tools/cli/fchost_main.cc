@@ -426,7 +426,7 @@ bool HasAppKey(const Json::Value& settings, const char* key) {
 
 // The site check's time-out and retries: fchost's own unless the flags or
 // the settings give them; and the words for the summary.
-std::string CheckSession(Json::Value& settings) {
+std::string CheckSession(Json::Value& settings, bool& defaults) {
   const bool timeoutGiven = HasAppKey(settings, "snmp_timeout_ms");
   const bool retriesGiven = HasAppKey(settings, "snmp_retries");
   Json::Value& app = settings["appSetting"];
@@ -435,7 +435,8 @@ std::string CheckSession(Json::Value& settings) {
   const CheckFacts used = SessionFacts(settings);
   std::string note = "timeout " + std::to_string(used.timeoutMs) + " ms, retries " +
                      std::to_string(used.retries);
-  if (!timeoutGiven || !retriesGiven) {
+  defaults = !timeoutGiven || !retriesGiven;
+  if (defaults) {
     note += " (fchost's defaults for a check; --timeout-ms " + std::to_string(kPluginTimeoutMs) +
             " --retries " + std::to_string(kPluginRetries) + " checks at the plug-in's own)";
   }
@@ -455,7 +456,8 @@ int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provid
     }
     throw Fatal(2, lines);
   }
-  const std::string sessionNote = CheckSession(settings);
+  bool checkDefaults = false;
+  const std::string sessionNote = CheckSession(settings, checkDefaults);
   // Settings the plug-in refuses are a usage error of the whole run, said
   // once rather than for every cabinet; its lines are shown only then, or
   // with --verbose.
@@ -482,6 +484,9 @@ int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provid
   context.base = SessionFacts(settings);
   context.hello = ProbeHello(context.base.v3, RunCommunity(settings));
   context.records = OpenAppend(options.recordsFile, "records");
+  context.cycles = options.cycles;
+  context.interval = std::chrono::milliseconds(
+      static_cast<long long>(options.intervalSeconds * 1000.0 + 0.5));
   SiteOutput output;
   output.format = options.json  ? SiteOutput::Format::kJson
                   : options.csv ? SiteOutput::Format::kCsv
@@ -490,6 +495,8 @@ int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provid
   // Named from where fchost started, as the other files are.
   output.pluginLog = options.pluginLog;
   output.sessionNote = sessionNote;
+  output.checkDefaults = checkDefaults;
+  if (options.htmlFile) output.htmlFile = Absolute(*options.htmlFile);
   // Files are named from where fchost started; --workdir is the devices'.
   if (options.workdir && ::chdir(options.workdir->c_str()) != 0) {
     throw Fatal(2, "cannot enter --workdir " + *options.workdir + ": " + std::strerror(errno));

@@ -102,6 +102,9 @@ const std::map<std::string, Setter>& Setters() {
       {"--targets", [](Options& o, const std::string& f, const std::string& v) {
          o.targetsFile = Path(f, v);
        }},
+      {"--html", [](Options& o, const std::string& f, const std::string& v) {
+         o.htmlFile = Path(f, v);
+       }},
       {"--parallel", [](Options& o, const std::string& f, const std::string& v) {
          o.parallel = WholeNumber(f, v, 1, 1024);
        }},
@@ -173,14 +176,15 @@ void CheckSimValues(const Options& options) {
   }
 }
 
-// The site check runs one cycle per cabinet and shows verdicts, not
-// records.
-void CheckSiteFlags(const Options& options, bool modeFlags) {
+// The site check runs each cabinet's cycles in poll mode and shows
+// verdicts, not records.
+void CheckSiteFlags(const Options& options, bool threadMode) {
   if (!options.targetsFile) {
     const char* siteOnly = options.json             ? "--json"
                            : options.csv            ? "--csv"
                            : options.verbose        ? "--verbose"
                            : options.pluginLogGiven ? "--plugin-log"
+                           : options.htmlFile       ? "--html"
                                                     : nullptr;
     if (siteOnly != nullptr) {
       throw UsageError(std::string(siteOnly) + " is for the site check (--targets)");
@@ -196,8 +200,12 @@ void CheckSiteFlags(const Options& options, bool modeFlags) {
     throw UsageError("--records - cannot go with --targets, whose lines take the standard "
                      "output; name a file");
   }
+  if (options.cycles == 0) {
+    throw UsageError("--targets checks every cabinet in at least one cycle; --cycles 0 cannot go "
+                     "with it");
+  }
   const char* conflict = options.address       ? "--address"
-                         : modeFlags           ? "--cycles, --interval and --thread"
+                         : threadMode          ? "--thread"
                          : options.eventsFile  ? "--events"
                          : options.historyFile ? "--history"
                          : options.loadCacheFile ? "--load-cache"
@@ -205,8 +213,8 @@ void CheckSiteFlags(const Options& options, bool modeFlags) {
                          : !options.simValues.empty() ? "--sim-value"
                                                       : nullptr;
   if (conflict != nullptr) {
-    throw UsageError(std::string("--targets checks every cabinet of its file once; ") + conflict +
-                     " cannot go with it");
+    throw UsageError(std::string("--targets checks every cabinet of its file with a device of "
+                                 "its own; ") + conflict + " cannot go with it");
   }
 }
 
@@ -262,7 +270,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
                      "poll mode");
   }
   CheckSimValues(options);
-  CheckSiteFlags(options, pollFlags || options.threadSeconds.has_value());
+  CheckSiteFlags(options, options.threadSeconds.has_value());
   return options;
 }
 
