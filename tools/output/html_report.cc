@@ -50,10 +50,11 @@ var rows=Array.prototype.slice.call(body.rows);
 var filter=document.getElementById('filter'),verdict=document.getElementById('verdict');
 var shown=document.getElementById('shown'),heads=table.tHead.rows[0].cells;
 var data=JSON.parse(document.getElementById('cycles').textContent);
-var drawn=0,ns='http://www.w3.org/2000/svg';
+var drawn=0;
 rows.forEach(function(row){
   var svg=row.querySelector('svg.plot');if(!svg)return;
   var cycles=data[+row.getAttribute('data-index')]||[];if(!cycles.length)return;
+  var ns=svg.namespaceURI;
   var w=+svg.getAttribute('width'),h=+svg.getAttribute('height'),pad=3;
   var max=Math.max.apply(null,cycles.map(function(c){return c[0];}))||1;
   var x=function(i){return cycles.length<2?w/2:pad+i*(w-2*pad)/(cycles.length-1);};
