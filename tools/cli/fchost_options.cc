@@ -305,21 +305,29 @@ verdict and its cause for every cabinet.
   --workdir DIR         directory in which ./ini/ is searched (default: the
                         current one)
   --cycles N            poll mode: N RefreshStatus calls, 0 to 1000000
-                        (default 1)
+                        (default 1); with --targets each cabinet's, 1 or
+                        more
   --interval SECONDS    poll mode: pause between cycles, 0 to 31536000
-                        (default 5)
+                        (default 5); with --targets between one cycle's
+                        end and the next one's start, for each cabinet
   --thread SECONDS      thread mode (use_thread 1) for SECONDS, above 0 and
                         at most 31536000, then the device is destroyed
   --targets FILE        the site check: every cabinet of FILE (an address a
                         line, optionally a name and FIELD=TEXT expectations
-                        of the record's texts after it; # comments), one
-                        cycle each; one line per cabinet as it ends, then
-                        the failures grouped by cause and a summary
-  --parallel N          the site check: cabinets at a time, 1 to 1024
-                        (default 64)
-  --json                the site check: one JSON object per cabinet
+                        of the record's texts after it; # comments), with a
+                        device of its own for its --cycles (default 1); one
+                        line per cabinet as its last cycle ends, then the
+                        failures grouped by cause and a summary
+  --parallel N          the site check: cabinets at a time (each keeps its
+                        device for all its cycles), 1 to 1024 (default 64)
+  --json                the site check: one JSON object per cabinet, then
+                        a summary object
   --csv                 the site check: a CSV header, then one row per
-                        cabinet, the columns of --json
+                        cabinet, the columns of --json, then a summary row
+  --html FILE           the site check: one self-contained page for a
+                        person at the end: a bar of verdicts, the failures
+                        by cause, a sortable, filterable table of the
+                        cabinets and a plot of each one's cycle times
   --plugin-log FILE     the site check: where the plug-in's own lines go
                         (default fchost-plugin.log, emptied first)
   --verbose             the site check: the plug-in's own lines to the

@@ -39,7 +39,8 @@ table{border-collapse:collapse;margin-top:.5em}
 th,td{border-bottom:1px solid #ddd;padding:.25em .5em;text-align:left;vertical-align:top}
 th{cursor:pointer;background:#f4f4f4;user-select:none}th[aria-sort=ascending]::after{content:" \25b2"}
 th[aria-sort=descending]::after{content:" \25bc"}td.num{text-align:right;white-space:nowrap}
-td.texts{font-size:.85em;color:#444;min-width:22em}svg.plot{display:block}
+td.texts{font-size:.85em;color:#444;min-width:22em}td.cause{min-width:22em}
+td:first-child,td:nth-child(2){white-space:nowrap}svg.plot{display:block}
 .controls{margin:.4em 0}.controls input{width:20em}
 )";
 
@@ -220,7 +221,7 @@ std::string SitePage(std::vector<CabinetResult> results, const SiteSummary& summ
       page += Cell(Fixed(result.seconds, 3), Fixed(result.seconds, 6), "num");
     }
     page += Cell(std::to_string(result.requests), std::to_string(result.requests), "num");
-    page += Cell(H(result.verdict.cause));
+    page += Cell(H(result.verdict.cause), "", "cause");
     std::string texts;
     for (const RecordText& text : result.texts) {
       texts += (texts.empty() ? "" : "<br>") + std::string(text.field->name) + " " +
