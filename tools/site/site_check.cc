@@ -159,14 +159,18 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
   CabinetResult result;
   result.target = target;
   std::unique_ptr<DeviceLife> life;
+  // The watch stops calling into a device's slot before the slot goes.
+  const auto endLife = [&watch, &life] {
+    if (watch) watch->OnSend(nullptr);
+    life.reset();
+  };
   std::size_t published = 0;
   for (long cycle = 0; cycle < context.cycles; ++cycle) {
     if (cycle > 0 && registry.WaitStopping(context.interval)) break;
     const auto cycleStart = cycle == 0 ? start : Clock::now();
     CheckFacts facts = base;
     if (!life || !life->Alive()) {
-      if (watch) watch->OnSend(nullptr);
-      life.reset();
+      endLife();
       life = std::make_unique<DeviceLife>(target, context, sink, facts.unusable);
     }
     DeviceSlot* slot = life->Slot();
@@ -192,7 +196,7 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
     }
     // The last cycle's device, and one whose settings cannot be used, ends
     // here.
-    if (cycle + 1 == context.cycles || !facts.unusable.empty()) life.reset();
+    if (cycle + 1 == context.cycles || !facts.unusable.empty()) endLife();
     if (watch) facts.seen = watch->TakeSeen();
     facts.published = sink->Published() > published;
     published = sink->Published();
@@ -211,11 +215,8 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
     result.cycles.push_back(outcome);
     if (facts.stopped || !facts.unusable.empty()) break;
   }
-  life.reset();
-  if (watch) {
-    watch->OnSend(nullptr);
-    DatagramTap::Instance().Unwatch(watch);
-  }
+  endLife();
+  if (watch) DatagramTap::Instance().Unwatch(watch);
 
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   for (const CycleOutcome& cycle : result.cycles) result.requests += cycle.requests;
