@@ -1,5 +1,11 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "sim/loopback_udp.h"
 #include "wire/datagram_tap.h"
 
 namespace fchost {
@@ -28,6 +34,36 @@ TEST(FchostEndpointWatch, ACyclesFiguresHoldTheLengthsItsOwnAnswersCarried) {
   EXPECT_EQ(second.sent[kField], 10u);
   EXPECT_EQ(second.requests, 1u);
   EXPECT_EQ(CycleFigures(nullptr).sent[kField], 0u);
+}
+
+// Two cabinets of a site at one address and port (over UDP and TCP, say):
+// each sees the endpoint's traffic, and what one takes stays the other's.
+TEST(FchostEndpointWatch, TwoHoldersOfOneEndpointEachKeepWhatTheySaw) {
+  const sim::LoopbackUdpSocket peer;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(peer.port());
+  const auto* address = reinterpret_cast<const sockaddr*>(&to);
+  const auto first = DatagramTap::Instance().Watch(address, sizeof(to));
+  const auto second = DatagramTap::Instance().Watch(address, sizeof(to));
+  ASSERT_NE(first, second);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const auto send = [&] {
+    ASSERT_EQ(::sendto(fd, "x", 1, 0, address, sizeof(to)), 1);
+  };
+  send();
+  EXPECT_EQ(first->TakeSeen().requests, 1u);
+  EXPECT_EQ(first->TakeSeen().requests, 0u);
+  EXPECT_EQ(second->TakeSeen().requests, 1u);
+  DatagramTap::Instance().Unwatch(first);
+  send();
+  EXPECT_EQ(second->Snapshot().requests, 2u);
+  EXPECT_EQ(first->Snapshot().requests, 1u);
+  DatagramTap::Instance().Unwatch(second);
+  EXPECT_TRUE(DatagramTap::Instance().Empty());
+  ::close(fd);
 }
 
 }  // namespace

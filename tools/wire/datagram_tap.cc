@@ -146,11 +146,8 @@ std::string EndpointKey(const sockaddr* address, socklen_t length) {
 
 struct DatagramTap::Table {
   std::mutex mutex;
-  struct Entry {
-    std::shared_ptr<EndpointWatch> watch;
-    std::size_t holders = 0;
-  };
-  std::map<std::string, Entry> entries;  // guarded by mutex
+  // Each endpoint's watches, one per holder.
+  std::map<std::string, std::vector<std::shared_ptr<EndpointWatch>>> entries;  // guarded by mutex
 };
 
 DatagramTap& DatagramTap::Instance() {
@@ -166,32 +163,36 @@ DatagramTap::Table& DatagramTap::table() {
 std::shared_ptr<EndpointWatch> DatagramTap::Watch(const sockaddr* address, socklen_t length) {
   const std::string key = EndpointKey(address, length);
   if (key.empty()) return nullptr;
+  auto watch = std::make_shared<EndpointWatch>();
   std::lock_guard<std::mutex> lock(table().mutex);
-  Table::Entry& entry = table().entries[key];
-  if (!entry.watch) entry.watch = std::make_shared<EndpointWatch>();
-  ++entry.holders;
+  table().entries[key].push_back(watch);
   watched_.store(table().entries.size(), std::memory_order_release);
-  return entry.watch;
+  return watch;
 }
 
 void DatagramTap::Unwatch(const std::shared_ptr<EndpointWatch>& watch) {
   if (!watch) return;
   std::lock_guard<std::mutex> lock(table().mutex);
   for (auto it = table().entries.begin(); it != table().entries.end(); ++it) {
-    if (it->second.watch != watch) continue;
-    if (--it->second.holders == 0) table().entries.erase(it);
+    auto& watches = it->second;
+    const auto found = std::find(watches.begin(), watches.end(), watch);
+    if (found == watches.end()) continue;
+    watches.erase(found);
+    if (watches.empty()) table().entries.erase(it);
     break;
   }
   watched_.store(table().entries.size(), std::memory_order_release);
 }
 
-std::shared_ptr<EndpointWatch> DatagramTap::Find(const sockaddr* address, socklen_t length) {
-  if (Empty()) return nullptr;
+std::vector<std::shared_ptr<EndpointWatch>> DatagramTap::Find(const sockaddr* address,
+                                                               socklen_t length) {
+  if (Empty()) return {};
   const std::string key = EndpointKey(address, length);
-  if (key.empty()) return nullptr;
+  if (key.empty()) return {};
   std::lock_guard<std::mutex> lock(table().mutex);
   const auto it = table().entries.find(key);
-  return it == table().entries.end() ? nullptr : it->second.watch;
+  return it == table().entries.end() ? std::vector<std::shared_ptr<EndpointWatch>>{}
+                                     : it->second;
 }
 
 }  // namespace fchost
@@ -222,7 +223,7 @@ void Sent(int fd, const sockaddr* to, socklen_t length, int error = 0) {
     to = reinterpret_cast<const sockaddr*>(&peer);
     length = size;
   }
-  if (const auto watch = DatagramTap::Instance().Find(to, length)) {
+  for (const auto& watch : DatagramTap::Instance().Find(to, length)) {
     if (error == 0) {
       watch->CountSend();
     } else {
@@ -241,10 +242,11 @@ void Received(int fd, const void* bytes, ssize_t got, const sockaddr* from, sock
     from = reinterpret_cast<const sockaddr*>(&peer);
     length = size;
   }
-  if (const auto watch = DatagramTap::Instance().Find(from, length)) {
-    watch->Take(fchost::SummarizeAnswer(static_cast<const unsigned char*>(bytes),
-                                        static_cast<std::size_t>(got)));
-  }
+  const auto watches = DatagramTap::Instance().Find(from, length);
+  if (watches.empty()) return;
+  const fchost::AnswerSummary answer =
+      fchost::SummarizeAnswer(static_cast<const unsigned char*>(bytes), static_cast<std::size_t>(got));
+  for (const auto& watch : watches) watch->Take(answer);
 }
 
 // The bytes of a message's buffers, for an answer spread over several.

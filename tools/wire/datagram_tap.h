@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "output/answer_summary.h"
 #include "output/record_format.h"
@@ -76,13 +77,15 @@ class DatagramTap {
  public:
   static DatagramTap& Instance();
 
-  // Starts watching `address`; an endpoint already watched is shared.
+  // Starts watching `address` with a watch of the caller's own: two
+  // holders of one endpoint (a cabinet over UDP and over TCP at one port)
+  // both see its traffic, and what one takes is not taken from the other.
   std::shared_ptr<EndpointWatch> Watch(const sockaddr* address, socklen_t length);
-  // Stops watching once the last holder of the endpoint lets go.
+  // Ends that watch; the endpoint is left alone once its last one ends.
   void Unwatch(const std::shared_ptr<EndpointWatch>& watch);
 
-  // The watch of the endpoint, if any.
-  std::shared_ptr<EndpointWatch> Find(const sockaddr* address, socklen_t length);
+  // The watches of the endpoint, none when it has none.
+  std::vector<std::shared_ptr<EndpointWatch>> Find(const sockaddr* address, socklen_t length);
   bool Empty() const { return watched_.load(std::memory_order_acquire) == 0; }
 
  private:
