@@ -665,6 +665,8 @@ TEST(FchostSite, OverSeveralCyclesJsonAndCsvEndWithTheSummary) {
     EXPECT_EQ(byCabinet["steady"]["verdict"].asString(), "ok");
     EXPECT_EQ(byCabinet["steady"]["requests"].asUInt(), 5u * 137u);
     EXPECT_EQ(byCabinet["dead"]["answered"].asUInt(), 0u);
+    // The refusal ended each cycle's device; every cycle had one that asked.
+    EXPECT_EQ(byCabinet["dead"]["requests"].asUInt(), 5u);
     const Json::Value summary = fc_test::ParseJson(lines.back())["summary"];
     EXPECT_EQ(summary["cabinets"].asUInt(), 3u) << lines.back();
     EXPECT_EQ(summary["verdicts"],
