@@ -1,18 +1,11 @@
 #include "output/html_report.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "output/html_text.h"
 
 namespace fchost {
 namespace {
-
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-  return text;
-}
 
 std::string H(const std::string& text) { return HtmlText(text); }
 

@@ -9,12 +9,6 @@
 namespace fchost {
 namespace {
 
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-  return text;
-}
-
 std::string Padded(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
@@ -124,6 +118,12 @@ std::string CsvCell(const std::optional<std::string>& value) {
 }
 
 }  // namespace
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+  return text;
+}
 
 CabinetResult NotChecked(const Target& target) {
   CabinetResult result;

@@ -28,6 +28,10 @@ struct CabinetResult {
   std::optional<OverTime> overTime;
 };
 
+// `value` with `decimals` digits after the point, as the site's lines and
+// objects show times. Pure.
+std::string Fixed(double value, int decimals);
+
 // The verdict of a cabinet that a signal kept from its check.
 CabinetResult NotChecked(const Target& target);
 
