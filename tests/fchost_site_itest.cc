@@ -695,3 +695,38 @@ TEST(FchostSite, ASignalInThePauseBetweenCyclesEndsTheSiteAtOnce) {
       << run.Out();
   EXPECT_NE(line.find("a signal ended the check after 1 of 3 cycles"), std::string::npos) << line;
 }
+
+TEST(FchostSite, APageIsForTheSiteCheckAndOneThatCannotBeWrittenFailsTheRun) {
+  const sim::SnmpdAgent agent(sim::CabinetVariables(), "Vantor57");
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"without --targets", {"--address", agent.Address(), "--html", "site.html"}, 2,
+       "fchost: --html is for the site check (--targets)\n"},
+      {"into a directory that is not there", {"--targets", "site.txt", "--html", "no/site.html"},
+       1, "fchost: cannot write the page "},
+      {"written", {"--targets", "site.txt", "--html", "site.html"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FchostRun run;
+    WriteFile(run.Path("site.txt"), agent.Address() + " answering\n");
+    EXPECT_EQ(run.Run(c.args), c.status) << run.Err();
+    EXPECT_EQ(run.Err().rfind(c.err, 0), 0u) << run.Err();
+    const bool written = c.status == 0;
+    EXPECT_EQ(std::filesystem::exists(run.Path("site.html")), written);
+    EXPECT_FALSE(std::filesystem::exists(run.Path("site.html.part")));
+    if (c.status == 1) {
+      EXPECT_NE(run.Err().find("no/site.html: No such file or directory"), std::string::npos);
+      // The check itself is complete.
+      EXPECT_NE(LineOf(run.Out(), "answering").find("  ok "), std::string::npos) << run.Out();
+    }
+    if (written) {
+      EXPECT_NE(ReadFile(run.Path("site.html")).find("<td>answering</td>"), std::string::npos);
+    }
+  }
+}
