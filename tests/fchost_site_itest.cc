@@ -665,8 +665,16 @@ TEST(FchostSite, OverSeveralCyclesJsonAndCsvEndWithTheSummary) {
     EXPECT_EQ(byCabinet["steady"]["verdict"].asString(), "ok");
     EXPECT_EQ(byCabinet["steady"]["requests"].asUInt(), 5u * 137u);
     EXPECT_EQ(byCabinet["dead"]["answered"].asUInt(), 0u);
-    // The refusal ended each cycle's device; every cycle had one that asked.
-    EXPECT_EQ(byCabinet["dead"]["requests"].asUInt(), 5u);
+    // The refusal ended each cycle's device, and each next cycle got a new
+    // one: the dead cabinet's five and one for each of the others read
+    // their model files.
+    const std::string log = ReadFile(run.Path("fchost-plugin.log"));
+    std::size_t models = 0;
+    for (std::size_t at = log.find("parse ini/yaml filename:"); at != std::string::npos;
+         at = log.find("parse ini/yaml filename:", at + 1)) {
+      ++models;
+    }
+    EXPECT_EQ(models, 7u) << log;
     const Json::Value summary = fc_test::ParseJson(lines.back())["summary"];
     EXPECT_EQ(summary["cabinets"].asUInt(), 3u) << lines.back();
     EXPECT_EQ(summary["verdicts"],
