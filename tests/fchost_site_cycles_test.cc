@@ -154,7 +154,7 @@ TEST(FchostSiteCycles, TheSummaryObjectAndRow) {
   EXPECT_EQ(sum["started"].asString(), summary.started);
   EXPECT_EQ(sum["line"].asString(), summary.line);
   EXPECT_EQ(fchost::SummaryCsv(summary, false),
-            "summary,,,,,\"4 cabinets: 1 ok, 2 timeout, 1 not checked, in 12.5 s\",12.500,,,,,,,,,,");
+            "summary,,,,,,\"4 cabinets: 1 ok, 2 timeout, 1 not checked, in 12.5 s\",12.500,,,,,,,,,,");
 }
 
 TEST(FchostSiteCycles, HtmlTextEscapesMarkupAndWhatIsNoUtf8) {

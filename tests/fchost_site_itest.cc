@@ -209,7 +209,7 @@ TEST(FchostSite, JsonObjectsOnStandardOutputAndTheSummaryOnStandardError) {
             1);
   const auto rows = Lines(csv.Out());
   ASSERT_EQ(rows.size(), 4u) << csv.Out();
-  EXPECT_EQ(rows.back().rfind("summary,,,,,\"2 cabinets: 1 ok, 1 refused, in ", 0), 0u)
+  EXPECT_EQ(rows.back().rfind("summary,,,,,,\"2 cabinets: 1 ok, 1 refused, in ", 0), 0u)
       << rows.back();
   std::vector<std::string> keys = byCabinet["A"].getMemberNames();
   std::string header = rows[0];
@@ -222,7 +222,7 @@ TEST(FchostSite, JsonObjectsOnStandardOutputAndTheSummaryOnStandardError) {
   EXPECT_NE(csv.Out().find("\nA,udp:127.0.0.1:"), std::string::npos) << csv.Out();
   EXPECT_NE(csv.Out().find(",ok,,"), std::string::npos) << csv.Out();
   EXPECT_NE(csv.Out().find(",FC63021120457,"), std::string::npos) << csv.Out();
-  EXPECT_NE(csv.Out().find(",B,2,refused,"), std::string::npos) << csv.Out();
+  EXPECT_NE(csv.Out().find(",B,2,2,refused,"), std::string::npos) << csv.Out();
 }
 
 TEST(FchostSite, ExitStatusesAndUnusableTargets) {
@@ -639,7 +639,7 @@ TEST(FchostSite, OverSeveralCyclesJsonAndCsvEndWithTheSummary) {
           << lines[0];
       EXPECT_NE(run.Out().find(",5,3,"), std::string::npos) << run.Out();
       EXPECT_NE(run.Out().find(",ok timeout timeout ok ok\n"), std::string::npos) << run.Out();
-      EXPECT_EQ(lines.back().rfind("summary,,,,,\"3 cabinets: 1 ok, ", 0), 0u) << lines.back();
+      EXPECT_EQ(lines.back().rfind("summary,,,,,,\"3 cabinets: 1 ok, ", 0), 0u) << lines.back();
       continue;
     }
     ASSERT_EQ(lines.size(), 4u) << run.Out();

@@ -56,6 +56,7 @@ const std::map<std::string, Setter>& Setters() {
            throw UsageError(f + " wants a whole number from 0 to 4294967295, not '" + v + "'");
          }
          o.dataId = static_cast<uint32_t>(WholeNumber(f, v, 0, 4294967295L));
+         o.dataIdGiven = true;
        }},
       {"--timeout-ms", [](Options& o, const std::string& f, const std::string& v) {
          o.timeoutMs = WholeNumber(f, v, 1, 24L * 3600 * 1000);
@@ -196,6 +197,10 @@ void CheckSiteFlags(const Options& options, bool threadMode) {
     throw UsageError("--verbose sends the plug-in's lines to the standard error; --plugin-log "
                      "cannot go with it");
   }
+  if (options.dataIdGiven) {
+    throw UsageError("--data-id is the data id of one cabinet; in a site check each cabinet has "
+                     "its own, data_id=N on its line of the targets file, else the line's number");
+  }
   if (options.recordsFile && *options.recordsFile == "-") {
     throw UsageError("--records - cannot go with --targets, whose lines take the standard "
                      "output; name a file");
@@ -289,7 +294,9 @@ verdict and its cause for every cabinet.
   --community TEXT      SNMP community (appSetting.community; default
                         Vantor57); every user of the machine sees it in the
                         process list: prefer --secrets
-  --data-id N           the device's data id, 0 to 4294967295 (default 1)
+  --data-id N           the device's data id, 0 to 4294967295 (default 1;
+                        not with --targets, where a line's data_id=N or
+                        else its number is its cabinet's)
   --timeout-ms N        SNMP timeout per attempt, 1 to 86400000
                         (appSetting.snmp_timeout_ms; default: the plug-in's
                         10000, in a site check fchost's 1000)
@@ -313,11 +320,12 @@ verdict and its cause for every cabinet.
   --thread SECONDS      thread mode (use_thread 1) for SECONDS, above 0 and
                         at most 31536000, then the device is destroyed
   --targets FILE        the site check: every cabinet of FILE (an address a
-                        line, optionally a name and FIELD=TEXT expectations
-                        of the record's texts after it; # comments), with a
-                        device of its own for its --cycles (default 1); one
-                        line per cabinet as its last cycle ends, then the
-                        failures grouped by cause and a summary
+                        line, optionally a name, FIELD=TEXT expectations
+                        of the record's texts and data_id=N after it; #
+                        comments), with a device of its own for its
+                        --cycles (default 1); one line per cabinet as its
+                        last cycle ends, then the failures grouped by
+                        cause and a summary
   --parallel N          the site check: cabinets at a time (each keeps its
                         device for all its cycles), 1 to 1024 (default 64)
   --json                the site check: one JSON object per cabinet, then
@@ -366,8 +374,11 @@ verdict and its cause for every cabinet.
   --version             fchost's version and that of the plug-in it loads
   --help                this text
 
-After each record's table come the round's CheckThreshold,
-CheckThresholdBool and CheckAOReport calls, one line each.
+In a record's table, a field the model file ([AI] t1_c07 = ID,NAME) or
+mode 3's SignalName names shows its name after its value. After the table
+come the round's CheckThreshold, CheckThresholdBool and CheckAOReport calls,
+one line each, and after the round the alarms it left and the reports it
+made, in words.
 
 Passphrases come from --secrets only. A failed cycle is named in words
 after the plug-in's own line.

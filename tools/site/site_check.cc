@@ -14,6 +14,7 @@
 #include "host/smd_socket_device.h"
 #include "host_side/device_slot.h"
 #include "host_side/host_sink.h"
+#include "host_side/signal_names.h"
 #include "peer_address.h"
 #include "site/number_settings.h"
 #include "wire/datagram_tap.h"
@@ -92,12 +93,17 @@ class DeviceLife {
       unusable = "the plug-in made no socket device";
       return;
     }
-    socket_->SetDataId(context.dataId);
+    socket_->SetDataId(target.dataId);
     socket_->SetAddress(target.address);
     socket_->SetBAOSettings(context.hostReports);
     socket_->SetObserver(sink);
     try {
-      if (!device->InitSetting(context.settings)) unusable = "the plug-in refused the settings";
+      if (!device->InitSetting(context.settings)) {
+        unusable = "the plug-in refused the settings";
+      } else {
+        sink->Describe(context.settings,
+                       ReadSignalNames(context.settings, target.dataId, socket_->DeviceType()));
+      }
     } catch (const std::exception& e) {
       unusable = std::string("InitSetting refused the settings: ") + e.what();
     }
@@ -149,6 +155,7 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
   HostSink::Outputs outputs;
   outputs.records = context.records;
   outputs.table = false;
+  outputs.roundLines = false;
   const std::string label = target.Label();
   auto sink = std::make_shared<HostSink>(outputs, [watch, label] {
     RecordFigures figures = CycleFigures(watch.get());
