@@ -104,6 +104,7 @@ const std::map<std::string, Setter>& Setters() {
        }},
       {"--parallel", [](Options& o, const std::string& f, const std::string& v) {
          o.parallel = WholeNumber(f, v, 1, 1024);
+         o.parallelGiven = true;
        }},
       {"--plugin-log", [](Options& o, const std::string& f, const std::string& v) {
          o.pluginLog = Path(f, v);
@@ -181,6 +182,7 @@ void CheckSiteFlags(const Options& options, bool modeFlags) {
                            : options.csv            ? "--csv"
                            : options.verbose        ? "--verbose"
                            : options.pluginLogGiven ? "--plugin-log"
+                           : options.parallelGiven  ? "--parallel"
                                                     : nullptr;
     if (siteOnly != nullptr) {
       throw UsageError(std::string(siteOnly) + " is for the site check (--targets)");
@@ -276,8 +278,9 @@ serving the run's community). With --targets it checks a whole site: a
 verdict and its cause for every cabinet.
 
   --address PEER        the cabinet, in net-snmp peer syntax
-                        (192.0.2.10, udp:127.0.0.1:16161, tcp:HOST:PORT;
-                        port 1 to 65535, default 161)
+                        (192.0.2.10, udp:127.0.0.1:16161, tcp:HOST:PORT,
+                        udp6:[::1]:161; transports udp, tcp, udp6, tcp6,
+                        ipv6; port 1 to 65535, default 161)
   --community TEXT      SNMP community (appSetting.community; default
                         Vantor57); every user of the machine sees it in the
                         process list: prefer --secrets
@@ -348,7 +351,7 @@ verdict and its cause for every cabinet.
                         a number for a float field), the k-th value in cycle
                         k, the last one after that (repeatable)
   --version             fchost's version and that of the plug-in it loads
-  --help                this text
+  --help, -h            this text
 
 After each record's table come the round's CheckThreshold,
 CheckThresholdBool and CheckAOReport calls, one line each.

@@ -26,9 +26,14 @@ std::string Dotted(const std::vector<uint32_t>& parts) {
   return text;
 }
 
-// The field that `name` feeds, if its variable would be stored.
-std::optional<std::size_t> StoredField(const std::vector<uint32_t>& name,
-                                       const BerReader::Element& value) {
+// The field that `name` names, and whether the device would store its value.
+struct FieldValue {
+  std::size_t field = 0;
+  bool stored = false;
+};
+
+std::optional<FieldValue> MappedField(const std::vector<uint32_t>& name,
+                                      const BerReader::Element& value) {
   if (name.size() < kRootLength + 4) return std::nullopt;
   for (std::size_t i = 0; i < kRootLength; ++i) {
     if (name[i] != kRoot[i]) return std::nullopt;
@@ -37,6 +42,9 @@ std::optional<std::size_t> StoredField(const std::vector<uint32_t>& name,
   if (rest[1] != 1 || rest[3] != fc::kRowIndex) return std::nullopt;
   const fc::FieldEntry* entry = fc::FindField(rest[0], rest[2]);
   if (entry == nullptr) return std::nullopt;
+  // The end of the subtree's view is no value at all.
+  if (value.tag >= 0x80 && value.tag <= 0x82) return std::nullopt;
+  const auto index = static_cast<std::size_t>(entry - fc::kFieldMap.data());
   // The value as the SNMP library would hand it to the device: integers as
   // a native long, anything else as its bytes.
   feedercabinet_Data_t scratch{};
@@ -44,7 +52,7 @@ std::optional<std::size_t> StoredField(const std::vector<uint32_t>& name,
   switch (value.tag) {
     case 0x02: case 0x41: case 0x42: case 0x43: {
       long number = 0;
-      if (value.length == 0 || value.length > 8) return std::nullopt;
+      if (value.length == 0 || value.length > 8) return FieldValue{index, false};
       const bool isSigned = value.tag == 0x02;
       unsigned long long bits = (isSigned && (value.content[0] & 0x80)) ? ~0ULL : 0;
       for (std::size_t i = 0; i < value.length; ++i) bits = (bits << 8) | value.content[i];
@@ -55,8 +63,7 @@ std::optional<std::size_t> StoredField(const std::vector<uint32_t>& name,
     default:
       stored = fc::ApplyField(*entry, value.tag, value.content, value.length, scratch);
   }
-  if (!stored) return std::nullopt;
-  return static_cast<std::size_t>(entry - fc::kFieldMap.data());
+  return FieldValue{index, stored};
 }
 
 void ReadPdu(const BerReader::Element& pdu, AnswerSummary& summary) {
@@ -85,9 +92,14 @@ void ReadPdu(const BerReader::Element& pdu, AnswerSummary& summary) {
     }
     first = false;
     if (summary.kind == AnswerSummary::Kind::kResponse) {
-      if (const auto field = StoredField(*parts, *value)) {
-        summary.fields.push_back(*field);
-        summary.lengths.push_back(static_cast<uint32_t>(value->length));
+      if (const auto mapped = MappedField(*parts, *value)) {
+        if (mapped->stored) {
+          summary.fields.push_back(mapped->field);
+          summary.lengths.push_back(static_cast<uint32_t>(value->length));
+        } else {
+          summary.refused.push_back(mapped->field);
+          summary.refusedTypes.push_back(value->tag);
+        }
       }
     }
   }

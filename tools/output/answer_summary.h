@@ -20,6 +20,10 @@ struct AnswerSummary {
   bool discovery = false;  // the report of engine discovery (unknown engine id)
   std::vector<std::size_t> fields;  // indices into fc::kFieldMap the device would store
   std::vector<uint32_t> lengths;    // each field's value length in bytes, as sent
+  // Mapped fields whose value the device would not store (another type, or
+  // a text that is no number for a float), and each one's type tag.
+  std::vector<std::size_t> refused;
+  std::vector<uint8_t> refusedTypes;
 };
 
 AnswerSummary SummarizeAnswer(const unsigned char* bytes, std::size_t length);

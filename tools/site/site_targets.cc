@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <map>
+#include <utility>
 #include <sstream>
 
 #include "output/record_format.h"
@@ -84,10 +85,12 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-std::vector<Target> ParseTargets(const std::string& text, const std::string& file) {
+std::vector<Target> ParseTargets(const std::string& text, const std::string& file,
+                                 const EndpointOf& endpoint) {
   std::vector<Target> targets;
   std::vector<std::string> faults;
-  std::map<std::string, std::size_t> seen;  // address → line
+  // endpoint (else address) → the line that has it, and its address
+  std::map<std::string, std::pair<std::size_t, std::string>> seen;
   std::istringstream lines(text);
   std::size_t number = 0;
   for (std::string line; std::getline(lines, line);) {
@@ -134,10 +137,15 @@ std::vector<Target> ParseTargets(const std::string& text, const std::string& fil
       continue;
     }
     target.peer = *parsed.address;
-    const auto [previous, fresh] = seen.emplace(target.address, number);
+    const std::string reached = endpoint ? endpoint(target.peer) : "";
+    const auto [previous, fresh] = seen.emplace(reached.empty() ? "=" + target.address : reached,
+                                                std::make_pair(number, target.address));
     if (!fresh) {
-      faults.push_back(where + target.address + " is already the cabinet of line " +
-                       std::to_string(previous->second));
+      const auto& [line, address] = previous->second;
+      std::string fault =
+          where + target.address + " is already the cabinet of line " + std::to_string(line);
+      if (address != target.address) fault += " (" + address + "; both reach " + reached + ")";
+      faults.push_back(fault);
       continue;
     }
     targets.push_back(target);

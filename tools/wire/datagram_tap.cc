@@ -56,9 +56,14 @@ void EndpointWatch::CountSend() {
   std::function<void()> onSend;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++seen_.requests;
-    ++sinceTake_.requests;
-    if (!cycleStart_) cycleStart_ = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    for (Seen* seen : {&seen_, &sinceTake_}) {
+      ++seen->requests;
+      ++seen->unanswered;
+      if (!seen->firstSend) seen->firstSend = now;
+      if (!seen->pendingSince) seen->pendingSince = now;
+    }
+    if (!cycleStart_) cycleStart_ = now;
     onSend = onSend_;
   }
   if (onSend) onSend();
@@ -71,10 +76,24 @@ void EndpointWatch::SendFailed(int error) {
   sinceTake_.sendError = error;
 }
 
-void EndpointWatch::Take(const AnswerSummary& answer) {
-  if (answer.kind == AnswerSummary::Kind::kNotSnmp) return;
+void EndpointWatch::Take(const AnswerSummary& answer, std::size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
   for (Seen* seen : {&seen_, &sinceTake_}) {
+    if (answer.kind == AnswerSummary::Kind::kNotSnmp) {
+      seen->notSnmpBytes += bytes;
+      continue;
+    }
+    // Any message, engine discovery too, answers what was sent before it.
+    seen->unanswered = 0;
+    if (seen->pendingSince && seen->roundTrips.size() < kMaxRoundTrips) {
+      seen->roundTrips.push_back(
+          std::chrono::duration<double, std::milli>(now - *seen->pendingSince).count());
+    }
+    seen->pendingSince.reset();
+    if (seen->firstSend) {
+      seen->spanMs = std::chrono::duration<double, std::milli>(now - *seen->firstSend).count();
+    }
     // Engine discovery is answered whatever else is wrong.
     if (answer.discovery) continue;
     // The agent's first report of its clock is how a manager learns it, and
@@ -92,6 +111,10 @@ void EndpointWatch::Take(const AnswerSummary& answer) {
     } else if (answer.kind == AnswerSummary::Kind::kResponse || answer.encrypted) {
       seen->report.clear();  // the library got past it
       seen->clockReported = false;
+    }
+    for (std::size_t i = 0; i < answer.refused.size(); ++i) {
+      seen->refused.set(answer.refused[i]);
+      seen->refusedTypes[answer.refused[i]] = answer.refusedTypes[i];
     }
     for (std::size_t i = 0; i < answer.fields.size(); ++i) {
       const std::size_t field = answer.fields[i];
@@ -243,7 +266,8 @@ void Received(int fd, const void* bytes, ssize_t got, const sockaddr* from, sock
   }
   if (const auto watch = DatagramTap::Instance().Find(from, length)) {
     watch->Take(fchost::SummarizeAnswer(static_cast<const unsigned char*>(bytes),
-                                        static_cast<std::size_t>(got)));
+                                        static_cast<std::size_t>(got)),
+                static_cast<std::size_t>(got));
   }
 }
 

@@ -36,7 +36,19 @@ class EndpointWatch {
     int sendError = 0;       // ENETUNREACH or EHOSTUNREACH of a send that failed
     // The longest value an answer carried for each mapped field, in bytes.
     std::array<uint32_t, fc::kFieldCount> valueLengths{};
+    // Mapped fields served with a value the device does not store, and the
+    // type tag of the last such value of each.
+    std::bitset<fc::kFieldCount> refused;
+    std::array<uint8_t, fc::kFieldCount> refusedTypes{};
+    uint64_t unanswered = 0;  // requests sent since the endpoint last sent a message
+    uint64_t notSnmpBytes = 0;  // bytes received from it that held no SNMP message
+    // Milliseconds from the first request after a message to the next
+    // message, one for each message (at most kMaxRoundTrips).
+    std::vector<double> roundTrips;
+    std::optional<double> spanMs;  // from the first request to the last message
+    std::optional<std::chrono::steady_clock::time_point> firstSend, pendingSince;
   };
+  static constexpr std::size_t kMaxRoundTrips = 100000;
 
   // The requests and time of a cycle: from the first send after the last
   // TakeCycle to now. No send since: 0 requests, no time.
@@ -56,7 +68,8 @@ class EndpointWatch {
 
   void CountSend();
   void SendFailed(int error);
-  void Take(const AnswerSummary& answer);
+  // `bytes`: the length of what was received.
+  void Take(const AnswerSummary& answer, std::size_t bytes = 0);
 
  private:
   mutable std::mutex mutex_;

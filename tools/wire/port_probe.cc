@@ -82,6 +82,21 @@ void PortProbe::Resend() {
   if (::write(fd_, hello_.data(), hello_.size()) < 0) Failed(errno);
 }
 
+bool AnswersNow(const sockaddr* peer, socklen_t length, const std::string& hello,
+                std::chrono::milliseconds wait) {
+  PortProbe probe(peer, length, false, hello);
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (probe.fd() >= 0 && probe.Check() == PortProbe::Outcome::kPending) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    pollfd ready{probe.fd(), POLLIN, 0};
+    ::poll(&ready, 1, static_cast<int>(left));
+  }
+  return probe.Check() == PortProbe::Outcome::kAnswered;
+}
+
 std::string ProbeHello(bool v3, const std::string& community) {
   std::random_device random;
   const uint32_t id = random() & 0x7fffffff;
