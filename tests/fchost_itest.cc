@@ -285,8 +285,8 @@ TEST(Fchost, DeadPortIsNamedAtOnceAndASilentOneAfterTheWalkFailureLine) {
                              " (status=2, errstat=-1)\nfchost: " + peer +
                              ": timeout: no answer in 1 × 200 ms; usual causes: agent down, wrong "
                              "address or port, wrong community (SNMPv2c agents ignore it "
-                             "silently), an access list or firewall that leaves this host out\n"
-                             "fchost: no record was published\n");
+                             "silently), an access list or firewall that leaves this host out, a "
+                             "cabinet that is off or unplugged\nfchost: no record was published\n");
 }
 
 TEST(Fchost, SignalDuringAWalkToASilentAgentEndsItWithinASecond) {

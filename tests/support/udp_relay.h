@@ -41,6 +41,13 @@ class UdpRelay {
   // Every request passed on so far, as it arrived.
   std::vector<std::string> Requests() const;
 
+  // From now on the agent is as good as gone once `count` SNMPv3
+  // requests with privacy have been passed on: every request after them is
+  // dropped, discovery too. Until then each answer goes back to the client
+  // of the oldest request not yet answered, so that clients asking at the
+  // same time get their own (the agent must answer every request).
+  void StopAfterEncrypted(std::size_t count) { stopAfterEncrypted_ = count; }
+
  private:
   void Serve();
 
@@ -57,6 +64,7 @@ class UdpRelay {
   std::atomic<std::size_t> dropped_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;  // guarded by mutex_
+  std::atomic<std::size_t> stopAfterEncrypted_{std::numeric_limits<std::size_t>::max()};
   std::thread thread_;
 };
 

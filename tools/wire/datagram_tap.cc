@@ -346,7 +346,8 @@ ssize_t recv(int fd, void* buffer, size_t length, int flags) {
 ssize_t recvmsg(int fd, msghdr* message, int flags) {
   static const auto next = Next<ssize_t (*)(int, msghdr*, int)>("recvmsg");
   const ssize_t got = next(fd, message, flags);
-  if (got > 0 && !(flags & MSG_PEEK) && !DatagramTap::Instance().Empty()) {
+  // The error queue gives back what this process sent, no answer.
+  if (got > 0 && !(flags & (MSG_PEEK | MSG_ERRQUEUE)) && !DatagramTap::Instance().Empty()) {
     const std::vector<unsigned char> bytes = Gather(message, static_cast<std::size_t>(got));
     Received(fd, bytes.data(), static_cast<ssize_t>(bytes.size()),
              static_cast<const sockaddr*>(message->msg_name), message->msg_namelen);
@@ -359,7 +360,7 @@ int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags, timespec*
   static const auto next =
       Next<int (*)(int, mmsghdr*, unsigned int, int, timespec*)>("recvmmsg");
   const int got = next(fd, messages, count, flags, timeout);
-  if (got <= 0 || (flags & MSG_PEEK) || DatagramTap::Instance().Empty()) return got;
+  if (got <= 0 || (flags & (MSG_PEEK | MSG_ERRQUEUE)) || DatagramTap::Instance().Empty()) return got;
   for (int i = 0; i < got; ++i) {
     msghdr* message = &messages[i].msg_hdr;
     const std::vector<unsigned char> bytes = Gather(message, messages[i].msg_len);
