@@ -49,7 +49,8 @@ ber::Oid OidOf(const std::string& dotted) {
 std::string Encoded(const sim::AgentVariable& variable) {
   const unsigned long number = std::strtoul(variable.value.c_str(), nullptr, 10);
   switch (variable.type) {
-    case sim::VarType::kInteger: return ber::Integer(std::strtol(variable.value.c_str(), nullptr, 10));
+    case sim::VarType::kInteger:
+      return ber::Integer(std::strtol(variable.value.c_str(), nullptr, 10));
     case sim::VarType::kGauge: return ber::Unsigned(number, 0x42);
     case sim::VarType::kCounter: return ber::Unsigned(number, 0x41);
     case sim::VarType::kTimeTicks: return ber::Unsigned(number, 0x43);
@@ -141,7 +142,8 @@ TEST(FchostCauses, WhatTheAgentsSentNamesTheCause) {
   };
   const auto oneByOne = [](const std::vector<ber::Var>& table, const ber::Request& request,
                            std::size_t) { return fc_test::NextInTable(table, request); };
-  const fc_test::HostileAgent wrongTypes(Agent(CabinetTable(FloatsAsAddressesTextsAsNumbers), oneByOne));
+  const fc_test::HostileAgent wrongTypes(
+      Agent(CabinetTable(FloatsAsAddressesTextsAsNumbers), oneByOne));
   const fc_test::HostileAgent silentMidWalk(Agent(
       CabinetTable(), [](const std::vector<ber::Var>& table, const ber::Request& request,
                          std::size_t walked) {

@@ -34,9 +34,10 @@ TEST(FchostPeerAddress, PartsOrTheReasonItCannotBeUsed) {
       {"127.0.0.1:", false, false, "", 0, "no port after ':'"},
       {"udp:", false, false, "", 0, "no host in the address"},
       {"dtlsudp:127.0.0.1:10161", false, false, "", 0,
-       "transport 'dtlsudp' is not one fchost or the plug-in uses (udp, tcp, udp6, tcp6)"},
+       "transport 'dtlsudp' is not one fchost or the plug-in uses (udp, tcp, udp6, tcp6, "
+       "ipv6)"},
       {"tls:127.0.0.1", false, false, "", 0,
-       "transport 'tls' is not one fchost or the plug-in uses (udp, tcp, udp6, tcp6)"},
+       "transport 'tls' is not one fchost or the plug-in uses (udp, tcp, udp6, tcp6, ipv6)"},
       {"udp6:[::1", false, false, "", 0, "'[' without ']' in the address"},
       // Brackets where the reader takes none: never a name for the resolver.
       {"udp:[::1", false, false, "", 0, "'[' without ']' in the address"},

@@ -72,7 +72,8 @@ TEST(FchostSiteLines, OneCabinetUnderTwoSpellingsIsABadLine) {
       // A name that does not resolve is its cabinet's verdict; only its
       // own spelling again is a bad line.
       {"nowhere.invalid\nnowhere.invalid:161\n", ""},
-      {"nowhere.invalid\nnowhere.invalid\n", "f:2: nowhere.invalid is already the cabinet of line 1"},
+      {"nowhere.invalid\nnowhere.invalid\n",
+       "f:2: nowhere.invalid is already the cabinet of line 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -33,7 +33,8 @@ PeerParse ParsePeer(const std::string& text) {
     case fc::PeerKind::kLocalStream:
     case fc::PeerKind::kRefused:
       return {std::nullopt, "transport '" + read.transport +
-                                "' is not one fchost or the plug-in uses (udp, tcp, udp6, tcp6)"};
+                                "' is not one fchost or the plug-in uses (udp, tcp, udp6, "
+                                "tcp6, ipv6)"};
   }
   if (!read.error.empty()) return {std::nullopt, read.error};
   if (read.host.empty()) return {std::nullopt, "no host in the address"};

@@ -360,7 +360,9 @@ int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags, timespec*
   static const auto next =
       Next<int (*)(int, mmsghdr*, unsigned int, int, timespec*)>("recvmmsg");
   const int got = next(fd, messages, count, flags, timeout);
-  if (got <= 0 || (flags & (MSG_PEEK | MSG_ERRQUEUE)) || DatagramTap::Instance().Empty()) return got;
+  if (got <= 0 || (flags & (MSG_PEEK | MSG_ERRQUEUE)) || DatagramTap::Instance().Empty()) {
+    return got;
+  }
   for (int i = 0; i < got; ++i) {
     msghdr* message = &messages[i].msg_hdr;
     const std::vector<unsigned char> bytes = Gather(message, messages[i].msg_len);
