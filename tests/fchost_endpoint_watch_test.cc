@@ -30,5 +30,29 @@ TEST(FchostEndpointWatch, ACyclesFiguresHoldTheLengthsItsOwnAnswersCarried) {
   EXPECT_EQ(CycleFigures(nullptr).sent[kField], 0u);
 }
 
+// A request is timed by the first answer with its id; a late answer to an
+// attempt already given up on neither times anything nor answers the
+// request that followed it.
+TEST(FchostEndpointWatch, RoundTripsAreThoseOfEachRequestsOwnAnswer) {
+  EndpointWatch watch;
+  AnswerSummary answer = Answer(3, 4);
+  watch.CountSend(7);
+  answer.messageId = 7;
+  watch.Take(answer);
+  EXPECT_EQ(watch.Snapshot().roundTrips.size(), 1u);
+  EXPECT_FALSE(watch.Snapshot().lastUnanswered);
+  watch.CountSend(8);
+  watch.Take(answer);  // 7 again, late
+  const EndpointWatch::Seen seen = watch.Snapshot();
+  EXPECT_EQ(seen.roundTrips.size(), 1u);
+  EXPECT_TRUE(seen.lastUnanswered);
+  EXPECT_EQ(seen.unanswered, 0u);
+  EXPECT_EQ(seen.answers, 2u);
+  // Bytes that are no SNMP message are counted apart.
+  watch.Take(AnswerSummary{}, 20);
+  EXPECT_EQ(watch.Snapshot().notSnmpBytes, 20u);
+  EXPECT_EQ(watch.Snapshot().answers, 2u);
+}
+
 }  // namespace
 }  // namespace fchost

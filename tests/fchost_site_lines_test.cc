@@ -264,6 +264,15 @@ TEST(FchostSiteLines, VerdictFromWhatWasSeen) {
        },
        "timeout", "no answer in 2 × 1000 ms after 3 answers: the agent stopped answering in the "
        "middle of the walk", false},
+      {"answers later than the time-out",
+       [](CheckFacts& f) {
+         f.seen.answers = 2;
+         f.seen.fields.set(4);
+         f.seen.lastUnanswered = true;
+         f.seen.roundTrips = {1500, 1510};
+       },
+       "timeout", "no answer in 2 × 1000 ms after 2 answers: its answers come after a median "
+       "round trip of 1.51 s, later than the 1000 ms time-out", false},
       {"types the map does not take",
        [](CheckFacts& f) {
          f.seen.answers = 117;

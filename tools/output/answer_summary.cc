@@ -77,6 +77,7 @@ void ReadPdu(const BerReader::Element& pdu, AnswerSummary& summary) {
   const auto bindings = inner.Next();
   if (!id || !status || !index || !bindings || bindings->tag != sim::kBerSequence) return;
   summary.errorStatus = static_cast<long>(sim::BerIntegerValue(*status).value_or(0));
+  if (!summary.messageId) summary.messageId = sim::BerIntegerValue(*id);
   BerReader list(*bindings);
   bool first = true;
   while (const auto binding = list.Next()) {
@@ -130,7 +131,7 @@ AnswerSummary SummarizeAnswer(const unsigned char* bytes, std::size_t length) {
   const auto scoped = fields.Next();
   if (!global || global->tag != sim::kBerSequence || !security || !scoped) return summary;
   BerReader header(*global);
-  header.Next();  // msgID
+  if (const auto id = header.Next()) summary.messageId = sim::BerIntegerValue(*id);
   header.Next();  // msgMaxSize
   const auto flags = header.Next();
   if (!flags || flags->tag != sim::kBerOctetString || flags->length != 1) return summary;
@@ -146,6 +147,29 @@ AnswerSummary SummarizeAnswer(const unsigned char* bytes, std::size_t length) {
   context.Next();  // contextName
   if (const auto pdu = context.Next()) ReadPdu(*pdu, summary);
   return summary;
+}
+
+std::optional<long long> MessageId(const unsigned char* bytes, std::size_t length) {
+  BerReader top(bytes, length);
+  const auto message = top.Next();
+  if (!message || message->tag != sim::kBerSequence) return std::nullopt;
+  BerReader fields(*message);
+  const auto version = fields.Next();
+  const auto number = version ? sim::BerIntegerValue(*version) : std::nullopt;
+  if (number == 3) {
+    const auto global = fields.Next();
+    if (!global || global->tag != sim::kBerSequence) return std::nullopt;
+    BerReader header(*global);
+    const auto id = header.Next();
+    return id ? sim::BerIntegerValue(*id) : std::nullopt;
+  }
+  if (number != 0 && number != 1) return std::nullopt;
+  fields.Next();  // community
+  const auto pdu = fields.Next();
+  if (!pdu) return std::nullopt;
+  BerReader inner(*pdu);
+  const auto id = inner.Next();
+  return id ? sim::BerIntegerValue(*id) : std::nullopt;
 }
 
 std::string ReportWords(const std::string& reportOid) {

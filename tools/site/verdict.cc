@@ -55,14 +55,38 @@ Verdict Timeout(const CheckFacts& facts) {
                      "that leaves this host out, a cabinet that is off or unplugged"};
 }
 
-// Answers came, then none: the walk was cut by silence, not by the agent.
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+std::string Seconds(double milliseconds) {
+  char text[32];
+  std::snprintf(text, sizeof(text), milliseconds < 10000 ? "%.2f s" : "%.1f s",
+                milliseconds / 1000);
+  return text;
+}
+
+// Answers came, then none in time: the walk was cut by silence or by
+// answers that came too late, not by what the agent said.
 Verdict TimeoutMidWalk(const CheckFacts& facts) {
   const uint64_t answers = facts.seen.answers;
-  return {"timeout", Waited(facts) + " after " + std::to_string(answers) + " answer" +
-                         (answers == 1 ? "" : "s") +
-                         ": the agent stopped answering in the middle of the walk; usual causes: "
-                         "an agent that went down, restarts or is overloaded, a cabinet switched "
-                         "off or unplugged meanwhile, a network that loses packets"};
+  const std::string after =
+      Waited(facts) + " after " + std::to_string(answers) + " answer" + (answers == 1 ? "" : "s");
+  const double median = Median(facts.seen.roundTrips);
+  if (median > static_cast<double>(facts.timeoutMs)) {
+    return {"timeout", after + ": its answers come after a median round trip of " +
+                           Seconds(median) + ", later than the " +
+                           std::to_string(facts.timeoutMs) +
+                           " ms time-out; an agent too slow for it (try a longer --timeout-ms), "
+                           "or one overloaded"};
+  }
+  return {"timeout", after + ": the agent stopped answering in the middle of the walk; usual "
+                             "causes: an agent that went down, restarts or is overloaded, a "
+                             "cabinet switched off or unplugged meanwhile, a network that loses "
+                             "packets"};
 }
 
 std::string TypeName(uint8_t tag) {
@@ -130,20 +154,6 @@ Verdict WrongTypes(const CheckFacts& facts) {
                              RefusedTypes(facts.seen) + "; " + kTypesTaken};
 }
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
-
-std::string Seconds(double milliseconds) {
-  char text[32];
-  std::snprintf(text, sizeof(text), milliseconds < 10000 ? "%.2f s" : "%.1f s",
-                milliseconds / 1000);
-  return text;
-}
-
 // Why a published record's cycle is slow; empty when it is not: a walk
 // longer than the device's pause between cycles, or answers that take half
 // the time-out or more.
@@ -153,9 +163,10 @@ std::string SlowCause(const CheckFacts& facts) {
   const bool longWalk = span > kDevicePauseMs;
   const bool nearTimeout = 2 * median >= static_cast<double>(facts.timeoutMs);
   if (!longWalk && !nearTimeout) return "";
-  std::string cause = "the walk took " + Seconds(span) + ", " +
-                      std::to_string(facts.seen.requests) + " requests at a median round trip " +
-                      "of " + Seconds(median);
+  const uint64_t requests = facts.seen.requests;
+  std::string cause = "the walk took " + Seconds(span) + ", " + std::to_string(requests) +
+                      (requests == 1 ? " request" : " requests") + " at a median round trip of " +
+                      Seconds(median);
   if (longWalk) {
     cause += ": longer than the 5 s the device pauses between cycles, so the host's cycle "
              "walks more than it pauses and each record is that old when it is published";
@@ -303,7 +314,7 @@ Verdict Judge(const CheckFacts& facts) {
   if (!facts.seen.report.empty()) return FromReport(facts);
   if (facts.seen.errorStatus != 0) return FromErrorStatus(facts);
   if (facts.seen.answers == 0) return Timeout(facts);
-  if (facts.seen.unanswered > 0) return TimeoutMidWalk(facts);
+  if (facts.seen.unanswered > 0 || facts.seen.lastUnanswered) return TimeoutMidWalk(facts);
   if (facts.seen.fields.none() && facts.seen.refused.any()) return WrongTypes(facts);
   if (facts.seen.fields.none() && !facts.seen.encrypted) {
     return {"no-data", std::string("the agent answered but serves none of the 116 fields under ") +

@@ -52,7 +52,7 @@ EndpointWatch::Cycle EndpointWatch::TakeCycle() {
   return cycle;
 }
 
-void EndpointWatch::CountSend() {
+void EndpointWatch::CountSend(std::optional<long long> id) {
   std::function<void()> onSend;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -60,8 +60,15 @@ void EndpointWatch::CountSend() {
     for (Seen* seen : {&seen_, &sinceTake_}) {
       ++seen->requests;
       ++seen->unanswered;
+      seen->lastUnanswered = id.has_value();
       if (!seen->firstSend) seen->firstSend = now;
-      if (!seen->pendingSince) seen->pendingSince = now;
+    }
+    lastSentId_ = id;
+    // A retry keeps its first send's time: the answer may be the first
+    // attempt's.
+    if (id) {
+      sentAt_.emplace(*id, now);
+      while (sentAt_.size() > kMaxPending) sentAt_.erase(sentAt_.begin());
     }
     if (!cycleStart_) cycleStart_ = now;
     onSend = onSend_;
@@ -79,6 +86,16 @@ void EndpointWatch::SendFailed(int error) {
 void EndpointWatch::Take(const AnswerSummary& answer, std::size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
+  // Only the first answer to a request times it: a late answer to an
+  // attempt already answered says nothing of the agent's delay.
+  std::optional<double> roundTrip;
+  if (answer.messageId) {
+    const auto sent = sentAt_.find(*answer.messageId);
+    if (sent != sentAt_.end()) {
+      roundTrip = std::chrono::duration<double, std::milli>(now - sent->second).count();
+      sentAt_.erase(sent);
+    }
+  }
   for (Seen* seen : {&seen_, &sinceTake_}) {
     if (answer.kind == AnswerSummary::Kind::kNotSnmp) {
       seen->notSnmpBytes += bytes;
@@ -86,11 +103,10 @@ void EndpointWatch::Take(const AnswerSummary& answer, std::size_t bytes) {
     }
     // Any message, engine discovery too, answers what was sent before it.
     seen->unanswered = 0;
-    if (seen->pendingSince && seen->roundTrips.size() < kMaxRoundTrips) {
-      seen->roundTrips.push_back(
-          std::chrono::duration<double, std::milli>(now - *seen->pendingSince).count());
+    if (answer.messageId && answer.messageId == lastSentId_) seen->lastUnanswered = false;
+    if (roundTrip && seen->roundTrips.size() < kMaxRoundTrips) {
+      seen->roundTrips.push_back(*roundTrip);
     }
-    seen->pendingSince.reset();
     if (seen->firstSend) {
       seen->spanMs = std::chrono::duration<double, std::milli>(now - *seen->firstSend).count();
     }
@@ -231,8 +247,21 @@ Fn Next(const char* name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-// `error`: the send failed with it (0: it went out). Keeps errno.
-void Sent(int fd, const sockaddr* to, socklen_t length, int error = 0) {
+// The bytes of a message's buffers, for a message spread over several.
+std::vector<unsigned char> Gather(const msghdr* message, std::size_t got) {
+  std::vector<unsigned char> bytes;
+  for (std::size_t i = 0; i < message->msg_iovlen && bytes.size() < got; ++i) {
+    const auto* base = static_cast<const unsigned char*>(message->msg_iov[i].iov_base);
+    const std::size_t take = std::min(message->msg_iov[i].iov_len, got - bytes.size());
+    bytes.insert(bytes.end(), base, base + take);
+  }
+  return bytes;
+}
+
+// `error`: the send failed with it (0: it went out); `bytes`, what went.
+// Keeps errno.
+void Sent(int fd, const sockaddr* to, socklen_t length, int error,
+          const void* bytes = nullptr, std::size_t size = 0) {
   if (DatagramTap::Instance().Empty()) return;
   const int saved = errno;
   sockaddr_storage peer{};
@@ -247,7 +276,7 @@ void Sent(int fd, const sockaddr* to, socklen_t length, int error = 0) {
   }
   if (const auto watch = DatagramTap::Instance().Find(to, length)) {
     if (error == 0) {
-      watch->CountSend();
+      watch->CountSend(fchost::MessageId(static_cast<const unsigned char*>(bytes), size));
     } else {
       watch->SendFailed(error);
     }
@@ -271,17 +300,6 @@ void Received(int fd, const void* bytes, ssize_t got, const sockaddr* from, sock
   }
 }
 
-// The bytes of a message's buffers, for an answer spread over several.
-std::vector<unsigned char> Gather(const msghdr* message, std::size_t got) {
-  std::vector<unsigned char> bytes;
-  for (std::size_t i = 0; i < message->msg_iovlen && bytes.size() < got; ++i) {
-    const auto* base = static_cast<const unsigned char*>(message->msg_iov[i].iov_base);
-    const std::size_t take = std::min(message->msg_iov[i].iov_len, got - bytes.size());
-    bytes.insert(bytes.end(), base, base + take);
-  }
-  return bytes;
-}
-
 }  // namespace
 
 extern "C" {
@@ -291,32 +309,41 @@ ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const socka
   static const auto next =
       Next<ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t)>("sendto");
   const ssize_t sent = next(fd, buffer, length, flags, to, toLength);
-  Sent(fd, to, toLength, sent >= 0 ? 0 : errno);
+  Sent(fd, to, toLength, sent >= 0 ? 0 : errno, buffer, sent >= 0 ? length : 0);
   return sent;
 }
 
 ssize_t send(int fd, const void* buffer, size_t length, int flags) {
   static const auto next = Next<ssize_t (*)(int, const void*, size_t, int)>("send");
   const ssize_t sent = next(fd, buffer, length, flags);
-  Sent(fd, nullptr, 0, sent >= 0 ? 0 : errno);
+  Sent(fd, nullptr, 0, sent >= 0 ? 0 : errno, buffer, sent >= 0 ? length : 0);
   return sent;
 }
 
 ssize_t sendmsg(int fd, const msghdr* message, int flags) {
   static const auto next = Next<ssize_t (*)(int, const msghdr*, int)>("sendmsg");
   const ssize_t sent = next(fd, message, flags);
-  Sent(fd, static_cast<const sockaddr*>(message->msg_name), message->msg_namelen,
-       sent >= 0 ? 0 : errno);
+  const int error = sent >= 0 ? 0 : errno;
+  const std::vector<unsigned char> bytes =
+      sent > 0 && !DatagramTap::Instance().Empty() ? Gather(message, static_cast<std::size_t>(sent))
+                                                   : std::vector<unsigned char>{};
+  Sent(fd, static_cast<const sockaddr*>(message->msg_name), message->msg_namelen, error,
+       bytes.data(), bytes.size());
   return sent;
 }
 
 int sendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
   static const auto next = Next<int (*)(int, mmsghdr*, unsigned int, int)>("sendmmsg");
   const int sent = next(fd, messages, count, flags);
+  const int error = errno;
   for (int i = 0; i < sent; ++i) {
+    const std::vector<unsigned char> bytes = DatagramTap::Instance().Empty()
+                                                 ? std::vector<unsigned char>{}
+                                                 : Gather(&messages[i].msg_hdr, messages[i].msg_len);
     Sent(fd, static_cast<const sockaddr*>(messages[i].msg_hdr.msg_name),
-         messages[i].msg_hdr.msg_namelen);
+         messages[i].msg_hdr.msg_namelen, 0, bytes.data(), bytes.size());
   }
+  errno = error;
   // The first message failed: errno is its reason.
   if (sent < 0 && count > 0) {
     Sent(fd, static_cast<const sockaddr*>(messages[0].msg_hdr.msg_name),
