@@ -366,7 +366,8 @@ error holds only fchost's own lines.
 
 Exit status: 0 when at least one record was published (site check: every
 cabinet answered as expected), 1 when none was (site check: any cabinet
-failed, an unknown host included), 2 for bad flags, a bad targets line, a
+failed, an unknown host, a partial record or a slow walk included), 2 for
+bad flags, a bad targets line (one cabinet under two spellings too), a
 plug-in that cannot be loaded, unusable settings or an address that cannot
 be used (single run: unknown host; port out of range, another transport),
 128 + the signal after SIGINT or SIGTERM.
