@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "sim/ber.h"
 #include "wire/datagram_tap.h"
 
 namespace fchost {
@@ -52,6 +55,32 @@ TEST(FchostEndpointWatch, RoundTripsAreThoseOfEachRequestsOwnAnswer) {
   watch.Take(AnswerSummary{}, 20);
   EXPECT_EQ(watch.Snapshot().notSnmpBytes, 20u);
   EXPECT_EQ(watch.Snapshot().answers, 2u);
+}
+
+// A stream's reads may cut a message anywhere; it counts once complete.
+TEST(FchostEndpointWatch, AStreamMessageCountsOnceWholeAndBytesThatStartNoneAreNoSnmp) {
+  using namespace sim;
+  const std::string answer =
+      BerTlv(kBerSequence, BerInteger(1) + BerOctets("c") +
+                               BerTlv(kBerResponse, BerInteger(9) + BerInteger(0) + BerInteger(0) +
+                                                        BerTlv(kBerSequence, std::string(300, 0))));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(answer.data());
+  EndpointWatch watch;
+  watch.TakeStream(bytes, 3);
+  EXPECT_EQ(watch.Snapshot().answers, 0u);
+  watch.TakeStream(bytes + 3, answer.size() - 3);
+  watch.TakeStream(bytes, answer.size());  // a second one, whole
+  EXPECT_EQ(watch.Snapshot().answers, 2u);
+  EXPECT_EQ(watch.Snapshot().notSnmpBytes, 0u);
+  const struct {
+    std::string bytes;
+  } garbage[] = {{"SSH-2.0-x\r\n"}, {std::string("\x30\x84\x7f\xff\xff\xff", 6)}};
+  for (const auto& g : garbage) {
+    EndpointWatch other;
+    other.TakeStream(reinterpret_cast<const unsigned char*>(g.bytes.data()), g.bytes.size());
+    EXPECT_EQ(other.Snapshot().notSnmpBytes, g.bytes.size());
+    EXPECT_EQ(other.Snapshot().answers, 0u);
+  }
 }
 
 }  // namespace

@@ -235,7 +235,8 @@ TEST(FchostSiteLines, VerdictFromWhatWasSeen) {
          f.seen.fields.set(0);
        },
        "partial", "the record holds 1 of the 116 fields (1/116); none came for t1_c03, t1_c05, "
-       "t1_c06 and 112 more, which keep 0: the agent serves other rows", false},
+       "t1_c06 and 112 more, which keep the values they had (0 at first): the agent serves other "
+       "rows", false},
       {"a slow walk",
        [](CheckFacts& f) {
          f.published = true;

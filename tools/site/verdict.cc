@@ -190,7 +190,7 @@ Verdict Published(const CheckFacts& facts) {
     }
     std::string cause = "the record holds " + std::to_string(held) + " of the 116 fields (" +
                         std::to_string(held) + "/116); none came for " + FewNames(missing) +
-                        ", which keep 0";
+                        ", which keep the values they had (0 at first)";
     if (facts.seen.refused.any()) {
       cause += "; " + std::to_string(facts.seen.refused.count()) +
                " came with types the map does not take: " + RefusedTypes(facts.seen);

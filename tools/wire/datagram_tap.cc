@@ -85,6 +85,44 @@ void EndpointWatch::SendFailed(int error) {
 
 void EndpointWatch::Take(const AnswerSummary& answer, std::size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
+  TakeLocked(answer, bytes);
+}
+
+void EndpointWatch::TakeStream(const unsigned char* bytes, std::size_t length) {
+  // Far more than any answer: 64 KB datagrams, and what a stream agent sends alike.
+  constexpr std::size_t kLargest = 1 << 20;
+  std::lock_guard<std::mutex> lock(mutex_);
+  streamPart_.append(reinterpret_cast<const char*>(bytes), length);
+  while (!streamPart_.empty()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(streamPart_.data());
+    const std::size_t have = streamPart_.size();
+    std::size_t total = 0;
+    bool garbage = p[0] != 0x30;
+    if (!garbage && have >= 2) {
+      if (p[1] < 0x80) {
+        total = 2 + p[1];
+      } else {
+        const std::size_t digits = p[1] & 0x7f;
+        garbage = digits == 0 || digits > 4;
+        if (!garbage && have >= 2 + digits) {
+          std::size_t size = 0;
+          for (std::size_t i = 0; i < digits; ++i) size = (size << 8) | p[2 + i];
+          total = 2 + digits + size;
+        }
+      }
+    }
+    if (garbage || total > kLargest) {
+      TakeLocked(AnswerSummary{}, have);
+      streamPart_.clear();
+      break;
+    }
+    if (total == 0 || have < total) break;  // the rest is still on its way
+    TakeLocked(SummarizeAnswer(p, total), total);
+    streamPart_.erase(0, total);
+  }
+}
+
+void EndpointWatch::TakeLocked(const AnswerSummary& answer, std::size_t bytes) {
   const auto now = std::chrono::steady_clock::now();
   // Only the first answer to a request times it: a late answer to an
   // attempt already answered says nothing of the agent's delay.
@@ -286,6 +324,11 @@ void Sent(int fd, const sockaddr* to, socklen_t length, int error,
 
 void Received(int fd, const void* bytes, ssize_t got, const sockaddr* from, socklen_t length) {
   if (got <= 0 || DatagramTap::Instance().Empty()) return;
+  // The caller's errno stays as its call left it.
+  struct KeepErrno {
+    int saved = errno;
+    ~KeepErrno() { errno = saved; }
+  } keep;
   sockaddr_storage peer{};
   if (from == nullptr || length == 0) {
     socklen_t size = sizeof(peer);
@@ -294,9 +337,15 @@ void Received(int fd, const void* bytes, ssize_t got, const sockaddr* from, sock
     length = size;
   }
   if (const auto watch = DatagramTap::Instance().Find(from, length)) {
-    watch->Take(fchost::SummarizeAnswer(static_cast<const unsigned char*>(bytes),
-                                        static_cast<std::size_t>(got)),
-                static_cast<std::size_t>(got));
+    const auto* data = static_cast<const unsigned char*>(bytes);
+    const auto size = static_cast<std::size_t>(got);
+    int type = 0;
+    socklen_t typeLength = sizeof(type);
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM) {
+      watch->TakeStream(data, size);
+    } else {
+      watch->Take(fchost::SummarizeAnswer(data, size), size);
+    }
   }
 }
 

@@ -76,6 +76,10 @@ class EndpointWatch {
   void SendFailed(int error);
   // `bytes`: the length of what was received.
   void Take(const AnswerSummary& answer, std::size_t bytes = 0);
+  // What a stream socket read from the endpoint: messages are taken as they
+  // complete, however the reads cut them; bytes that cannot start one (or
+  // announce one larger than any answer) are no SNMP.
+  void TakeStream(const unsigned char* bytes, std::size_t length);
 
  private:
   mutable std::mutex mutex_;
@@ -90,6 +94,9 @@ class EndpointWatch {
   std::map<long long, std::chrono::steady_clock::time_point> sentAt_;  // guarded by mutex_
   static constexpr std::size_t kMaxPending = 256;
   std::optional<long long> lastSentId_;  // guarded by mutex_
+  std::string streamPart_;  // guarded by mutex_; a stream message not yet complete
+
+  void TakeLocked(const AnswerSummary& answer, std::size_t bytes);
 };
 
 // The endpoints under watch. The process's send and receive calls (defined
