@@ -80,8 +80,10 @@ TEST(Fchost, RecordsEqualTheSimulatedCabinetFieldByField) {
   const auto lines = Lines(ReadFile(run.Path("records.jsonl")));
   ASSERT_EQ(lines.size(), 1u);
   const Json::Value record = ParseJson(lines[0]);
-  // data_id, sample_time, duration_ms, requests, cut and the fields.
-  EXPECT_EQ(record.size(), 5u + fc::kFieldCount);
+  // data_id, sample_time, duration_ms, requests, cut, names, alarms, cleared,
+  // reports and the fields.
+  EXPECT_EQ(record.size(), 9u + fc::kFieldCount);
+  EXPECT_EQ(record["names"], Json::Value(Json::objectValue));  // no model file here
   EXPECT_EQ(record["requests"].asUInt(), 137u);  // the default shape: one variable a request
   EXPECT_GT(record["duration_ms"].asDouble(), 0.0);
   EXPECT_EQ(record["data_id"].asUInt(), 77u);

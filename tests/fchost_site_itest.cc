@@ -206,7 +206,7 @@ TEST(FchostSite, JsonObjectsOnStandardOutputAndTheSummaryOnStandardError) {
   EXPECT_NE(csv.Out().find("\nA,udp:127.0.0.1:"), std::string::npos) << csv.Out();
   EXPECT_NE(csv.Out().find(",ok,,"), std::string::npos) << csv.Out();
   EXPECT_NE(csv.Out().find(",FC63021120457,"), std::string::npos) << csv.Out();
-  EXPECT_NE(csv.Out().find(",B,2,refused,"), std::string::npos) << csv.Out();
+  EXPECT_NE(csv.Out().find(",B,2,2,refused,"), std::string::npos) << csv.Out();
 }
 
 TEST(FchostSite, ExitStatusesAndUnusableTargets) {

@@ -458,6 +458,7 @@ TEST(FchostSiteLines, CabinetLinesAndTheSummary) {
 
   // JSON and CSV: the same columns.
   ok.target.line = 3;
+  ok.target.dataId = 12;
   const std::string json = fchost::SiteJson(ok);
   Json::Value object;
   std::string errors;
@@ -467,12 +468,13 @@ TEST(FchostSiteLines, CabinetLinesAndTheSummary) {
   for (const std::string& column : fchost::SiteColumns()) EXPECT_TRUE(object.isMember(column));
   EXPECT_EQ(object["t1_c06"].asString(), "FC\"7");
   EXPECT_TRUE(object["cut"].isArray());
+  EXPECT_EQ(object["data_id"].asUInt(), 12u);
   EXPECT_EQ(fchost::SiteCsvHeader(),
-            "cabinet,address,name,line,verdict,cause,seconds,fields,encrypted,requests,t1_c05,"
+            "cabinet,address,name,line,data_id,verdict,cause,seconds,fields,encrypted,requests,t1_c05,"
             "t1_c06,t1_c51,t1_c53,t1_c56,t2_c02,cut");
-  EXPECT_EQ(fchost::SiteCsv(ok), "A1,udp:192.0.2.7:161,A1,3,ok,,0.021,116,false,137,,\"FC\"\"7\",,,,,");
+  EXPECT_EQ(fchost::SiteCsv(ok), "A1,udp:192.0.2.7:161,A1,3,12,ok,,0.021,116,false,137,,\"FC\"\"7\",,,,,");
   EXPECT_EQ(fchost::SiteCsv(dead),
-            "udp:192.0.2.7:161,udp:192.0.2.7:161,,0,refused,nothing listens,0.004,,true,1,,,,,,,");
+            "udp:192.0.2.7:161,udp:192.0.2.7:161,,0,0,refused,nothing listens,0.004,,true,1,,,,,,,");
 
   std::vector<fchost::CabinetResult> results;
   for (int i = 0; i < 15; ++i) results.push_back(Result("r", "refused", 0));

@@ -35,6 +35,7 @@
 #include "host_side/cycle_runner.h"
 #include "host_side/device_slot.h"
 #include "host_side/host_sink.h"
+#include "host_side/signal_names.h"
 #include "model/bounded_file.h"
 #include "output/fd_stream.h"
 #include "output/output_file.h"
@@ -317,9 +318,10 @@ WatchedPeer WatchPeer(const std::optional<PeerAddress>& peer, const Json::Value&
 }
 
 // The settings, then the cache image if there is one; Fatal when the
-// plug-in refuses either.
-void PrepareDevice(DeviceSlot& slot, const Json::Value& settings, const Options& options,
-                   const std::string& cacheImage) {
+// plug-in refuses either. In between the sink learns the signal names the
+// device has read.
+void PrepareDevice(DeviceSlot& slot, HostSink& sink, const Json::Value& settings,
+                   const Options& options, const std::string& cacheImage) {
   bool accepted = false;
   try {
     slot.Call([&settings, &accepted](SMDSocketDevice& d) { accepted = d.InitSetting(settings); });
@@ -328,6 +330,13 @@ void PrepareDevice(DeviceSlot& slot, const Json::Value& settings, const Options&
   }
   // The plug-in has said why on standard error.
   if (!accepted) throw Fatal(2, "the plug-in refused the settings");
+  uint32_t dataId = 0;
+  std::string deviceType;
+  slot.Call([&](SMDSocketDevice& d) {
+    dataId = d.DataId();
+    deviceType = d.DeviceType();
+  });
+  sink.Describe(settings, ReadSignalNames(settings, dataId, deviceType));
   if (!options.loadCacheFile) return;
   bool loaded = true;
   slot.Call([&](SMDSocketDevice& d) {
@@ -477,7 +486,6 @@ int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provid
   SiteContext context;
   context.provider = provider;
   context.settings = settings;
-  context.dataId = options.dataId;
   context.hostReports = options.hostReports;
   context.base = SessionFacts(settings);
   context.hello = ProbeHello(context.base.v3, RunCommunity(settings));
@@ -562,7 +570,7 @@ int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provi
   socket->SetAddress(address);
   socket->SetBAOSettings(options.hostReports);
   socket->SetObserver(sink);
-  PrepareDevice(slot, settings, options, cacheImage);
+  PrepareDevice(slot, *sink, settings, options, cacheImage);
 
   // A port that refuses ends the run at once rather than after the
   // time-outs; destroying the device cuts its walk short without a line.
@@ -625,6 +633,7 @@ int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provi
   if (failedAtOnce && !named) NameFailure(address, Judge(facts));
   if (options.saveCacheFile) SaveCache(saveCachePath, sink->LastRecord());
   slot.Destroy();
+  sink->Flush();
   if (options.threadSeconds && watch && sink->Published() == 0 && !failedAtOnce && signo == 0) {
     facts.seen = watch->Snapshot();
     NameFailure(address, Judge(facts));

@@ -56,6 +56,7 @@ const std::map<std::string, Setter>& Setters() {
            throw UsageError(f + " wants a whole number from 0 to 4294967295, not '" + v + "'");
          }
          o.dataId = static_cast<uint32_t>(WholeNumber(f, v, 0, 4294967295L));
+         o.dataIdGiven = true;
        }},
       {"--timeout-ms", [](Options& o, const std::string& f, const std::string& v) {
          o.timeoutMs = WholeNumber(f, v, 1, 24L * 3600 * 1000);
@@ -194,6 +195,10 @@ void CheckSiteFlags(const Options& options, bool modeFlags) {
     throw UsageError("--verbose sends the plug-in's lines to the standard error; --plugin-log "
                      "cannot go with it");
   }
+  if (options.dataIdGiven) {
+    throw UsageError("--data-id is the data id of one cabinet; in a site check each cabinet has "
+                     "its own, data_id=N on its line of the targets file, else the line's number");
+  }
   if (options.recordsFile && *options.recordsFile == "-") {
     throw UsageError("--records - cannot go with --targets, whose lines take the standard "
                      "output; name a file");
@@ -284,7 +289,9 @@ verdict and its cause for every cabinet.
   --community TEXT      SNMP community (appSetting.community; default
                         Vantor57); every user of the machine sees it in the
                         process list: prefer --secrets
-  --data-id N           the device's data id, 0 to 4294967295 (default 1)
+  --data-id N           the device's data id, 0 to 4294967295 (default 1;
+                        not with --targets, where a line's data_id=N or
+                        else its number is its cabinet's)
   --timeout-ms N        SNMP timeout per attempt, 1 to 86400000
                         (appSetting.snmp_timeout_ms; default: the plug-in's
                         10000, in a site check fchost's 1000)
@@ -306,8 +313,9 @@ verdict and its cause for every cabinet.
   --thread SECONDS      thread mode (use_thread 1) for SECONDS, above 0 and
                         at most 31536000, then the device is destroyed
   --targets FILE        the site check: every cabinet of FILE (an address a
-                        line, optionally a name and FIELD=TEXT expectations
-                        of the record's texts after it; # comments), one
+                        line, optionally a name, FIELD=TEXT expectations
+                        of the record's texts and data_id=N after it; #
+                        comments), one
                         cycle each; one line per cabinet as it ends, then
                         the failures grouped by cause and a summary
   --parallel N          the site check: cabinets at a time, 1 to 1024
@@ -353,8 +361,11 @@ verdict and its cause for every cabinet.
   --version             fchost's version and that of the plug-in it loads
   --help, -h            this text
 
-After each record's table come the round's CheckThreshold,
-CheckThresholdBool and CheckAOReport calls, one line each.
+In a record's table, a field the model file ([AI] t1_c07 = ID,NAME) or
+mode 3's SignalName names shows its name after its value. After the table
+come the round's CheckThreshold, CheckThresholdBool and CheckAOReport calls,
+one line each, and after the round the alarms it left and the reports it
+made, in words.
 
 Passphrases come from --secrets only. A failed cycle is named in words
 after the plug-in's own line.

@@ -18,6 +18,7 @@ struct Options {
   std::optional<std::string> address;  // none: run the simulated cabinet
   std::optional<std::string> community;
   uint32_t dataId = 1;
+  bool dataIdGiven = false;  // a site check takes its data ids from the targets file
   std::optional<long> timeoutMs;
   std::optional<long> retries;
   std::optional<std::string> settingsFile;

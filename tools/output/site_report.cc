@@ -68,6 +68,7 @@ std::vector<Cell> Cells(const CabinetResult& result) {
   text(result.target.address);
   text(result.target.name);
   number(std::to_string(result.target.line));
+  number(std::to_string(result.target.dataId));
   text(result.verdict.word);
   text(result.verdict.cause);
   number(Fixed(result.seconds, 3));
@@ -135,8 +136,9 @@ std::string SiteLine(const CabinetResult& result, std::size_t labelWidth) {
 
 const std::vector<std::string>& SiteColumns() {
   static const std::vector<std::string> columns = [] {
-    std::vector<std::string> names = {"cabinet", "address", "name",      "line",    "verdict",
-                                      "cause",   "seconds", "fields",    "encrypted", "requests"};
+    std::vector<std::string> names = {"cabinet", "address",  "name",   "line",
+                                      "data_id", "verdict",  "cause",  "seconds",
+                                      "fields",  "encrypted", "requests"};
     for (const fc::FieldEntry* field : TextFields()) names.push_back(field->name);
     names.push_back("cut");
     return names;

@@ -13,6 +13,7 @@
 #include "host/smd_socket_device.h"
 #include "host_side/device_slot.h"
 #include "host_side/host_sink.h"
+#include "host_side/signal_names.h"
 #include "peer_address.h"
 #include "site/number_settings.h"
 #include "wire/datagram_tap.h"
@@ -88,6 +89,7 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
   HostSink::Outputs outputs;
   outputs.records = context.records;
   outputs.table = false;
+  outputs.roundLines = false;
   const std::string label = target.Label();
   auto sink = std::make_shared<HostSink>(outputs, [watch, label] {
     RecordFigures figures = CycleFigures(watch.get());
@@ -100,13 +102,16 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
   if (socket == nullptr) {
     facts.unusable = "the plug-in made no socket device";
   } else {
-    socket->SetDataId(context.dataId);
+    socket->SetDataId(target.dataId);
     socket->SetAddress(target.address);
     socket->SetBAOSettings(context.hostReports);
     socket->SetObserver(sink);
     try {
       if (!device->InitSetting(context.settings)) {
         facts.unusable = "the plug-in refused the settings";
+      } else {
+        sink->Describe(context.settings,
+                       ReadSignalNames(context.settings, target.dataId, socket->DeviceType()));
       }
     } catch (const std::exception& e) {
       facts.unusable = std::string("InitSetting refused the settings: ") + e.what();

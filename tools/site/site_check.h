@@ -40,7 +40,6 @@ class SlotRegistry {
 struct SiteContext {
   std::shared_ptr<Provider> provider;
   Json::Value settings;  // as InitSetting gets them
-  uint32_t dataId = 1;
   std::map<std::string, SMDVDevice::BAOSetting> hostReports;
   std::shared_ptr<OutputFile> records;  // null: not wanted
   CheckFacts base;  // the session settings' part of each cabinet's facts

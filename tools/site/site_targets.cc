@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <map>
+#include <optional>
 #include <utility>
 #include <sstream>
 
@@ -79,6 +80,21 @@ std::string TextFieldNames() {
   return names;
 }
 
+constexpr const char* kDataIdKey = "data_id";
+
+// A data id as the --data-id flag takes it: decimal digits, 0 to
+// 4294967295.
+std::optional<uint32_t> DataIdOf(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > 4294967295ull) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
 std::string Quoted(const std::string& text) {
   return QuotedText(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
@@ -91,6 +107,7 @@ std::vector<Target> ParseTargets(const std::string& text, const std::string& fil
   std::vector<std::string> faults;
   // endpoint (else address) → the line that has it, and its address
   std::map<std::string, std::pair<std::size_t, std::string>> seen;
+  std::map<uint32_t, std::size_t> ids;  // data id → line
   std::istringstream lines(text);
   std::size_t number = 0;
   for (std::string line; std::getline(lines, line);) {
@@ -106,10 +123,24 @@ std::vector<Target> ParseTargets(const std::string& text, const std::string& fil
     Target target;
     target.line = number;
     target.address = words[0];
+    std::optional<uint32_t> dataId;
+    bool badDataId = false;
     for (std::size_t i = 1; i < words.size(); ++i) {
       const std::string& word = words[i];
       const auto eq = word.find('=');
       const std::string key = eq == std::string::npos ? "" : word.substr(0, eq);
+      if (key == kDataIdKey) {
+        const std::optional<uint32_t> id = DataIdOf(word.substr(eq + 1));
+        if (dataId) {
+          faults.push_back(where + "data_id is given twice");
+        } else if (!id) {
+          faults.push_back(where + "data_id wants a whole number from 0 to 4294967295, not '" +
+                           word.substr(eq + 1) + "'");
+        }
+        badDataId = badDataId || dataId || !id;
+        if (!dataId) dataId = id.value_or(0);
+        continue;
+      }
       const fc::FieldEntry* field = FieldNamed(key);
       if (field == nullptr && !LooksLikeField(key)) {
         target.name += (target.name.empty() ? "" : " ") + word;
@@ -146,6 +177,16 @@ std::vector<Target> ParseTargets(const std::string& text, const std::string& fil
           where + target.address + " is already the cabinet of line " + std::to_string(line);
       if (address != target.address) fault += " (" + address + "; both reach " + reached + ")";
       faults.push_back(fault);
+      continue;
+    }
+    // Without one of its own, a cabinet goes by its line.
+    target.dataId = dataId.value_or(static_cast<uint32_t>(number));
+    if (badDataId) continue;
+    const auto [holder, freshId] = ids.emplace(target.dataId, number);
+    if (!freshId) {
+      faults.push_back(where + "data id " + std::to_string(target.dataId) +
+                       " is already that of line " + std::to_string(holder->second) +
+                       (dataId ? "" : " (a line without data_id= goes by its number)"));
       continue;
     }
     targets.push_back(target);
