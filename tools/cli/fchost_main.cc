@@ -572,10 +572,10 @@ int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provi
   socket->SetObserver(sink);
   PrepareDevice(slot, *sink, settings, options, cacheImage);
 
-  // A port that refuses ends the run at once rather than after the
-  // time-outs; destroying the device cuts its walk short without a line.
-  // A stream peer's refusal or unreachable address ends the device's own
-  // connect as soon, with the plug-in's line, which a destroy would race.
+  // A datagram port that refuses ends the run at once rather than after
+  // the time-outs; destroying the device cuts its walk short without a
+  // line. A stream peer's refusal or unreachable address ends the device's
+  // own connect as soon, with the plug-in's line, which a destroy would race.
   const Flag refused;
   std::optional<ProbeThread> probe;
   const std::string hello = ProbeHello(facts.v3, RunCommunity(settings));

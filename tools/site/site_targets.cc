@@ -3,8 +3,8 @@
 #include <cctype>
 #include <map>
 #include <optional>
-#include <utility>
 #include <sstream>
+#include <utility>
 
 #include "output/record_format.h"
 
