@@ -241,6 +241,17 @@ TEST(FchostSite, ExitStatusesAndUnusableTargets) {
       {"one fails", site.answering.Address() + " a\n" + site.dead + " b\n", {}, 1, ""},
       {"the same address twice", site.dead + "\n# comment\n" + site.dead + " again\n", {}, 2,
        "fchost: site.txt:3: " + site.dead + " is already the cabinet of line 1\n"},
+      {"one cabinet under three spellings",
+       site.answering.Address() + "\n127.0.0.1:" + std::to_string(site.answering.Port()) +
+           "\nlocalhost:" + std::to_string(site.answering.Port()) + " again\n",
+       {}, 2,
+       "fchost: site.txt:2: 127.0.0.1:" + std::to_string(site.answering.Port()) +
+           " is already the cabinet of line 1 (" + site.answering.Address() +
+           "; both reach UDP 127.0.0.1 port " + std::to_string(site.answering.Port()) +
+           ")\nfchost: site.txt:3: localhost:" + std::to_string(site.answering.Port()) +
+           " is already the cabinet of line 1"},
+      {"brackets not closed", "udp:[::1 hall\n", {}, 2,
+       "fchost: site.txt:1: udp:[::1: '[' without ']' in the address\n"},
       {"another transport", "dtlsudp:127.0.0.1:161\n", {}, 2,
        "fchost: site.txt:1: dtlsudp:127.0.0.1:161: transport 'dtlsudp' is not one fchost or the "
        "plug-in uses"},

@@ -14,6 +14,26 @@
 #include "sim/ber.h"
 
 namespace fc_test {
+namespace {
+
+// An SNMPv3 message whose flags ask for privacy.
+bool Encrypted(const std::string& datagram) {
+  sim::BerReader top(reinterpret_cast<const unsigned char*>(datagram.data()), datagram.size());
+  const auto message = top.Next();
+  if (!message || message->tag != sim::kBerSequence) return false;
+  sim::BerReader fields(*message);
+  const auto version = fields.Next();
+  const auto header = fields.Next();
+  if (!version || sim::BerIntegerValue(*version) != 3 || !header) return false;
+  sim::BerReader parts(*header);
+  parts.Next();  // msgID
+  parts.Next();  // msgMaxSize
+  const auto flags = parts.Next();
+  return flags && flags->tag == sim::kBerOctetString && flags->length == 1 &&
+         (flags->content[0] & 0x02) != 0;
+}
+
+}  // namespace
 
 UdpRelay::UdpRelay(uint16_t agentPort, Mode mode, std::string from, std::string to)
     : agentPort_(agentPort), mode_(mode), from_(std::move(from)), to_(std::move(to)) {
@@ -66,6 +86,8 @@ void UdpRelay::Serve() {
     std::unique_ptr<sim::LoopbackUdpSocket> back;
   };
   std::vector<Flow> flows;
+  std::size_t encrypted = 0;
+  bool gone = false;
   char buffer[65536];
   while (!stop_) {
     std::vector<pollfd> fds = {{front_.fd(), POLLIN, 0}};
@@ -76,7 +98,12 @@ void UdpRelay::Serve() {
       socklen_t clientLength = sizeof(client);
       const ssize_t got = ::recvfrom(front_.fd(), buffer, sizeof(buffer), 0,
                                      reinterpret_cast<sockaddr*>(&client), &clientLength);
-      if (got > 0) {
+      if (got > 0 && stopAfterEncrypted_ != std::numeric_limits<std::size_t>::max() && !gone &&
+          Encrypted(std::string(buffer, static_cast<std::size_t>(got)))) {
+        gone = encrypted == stopAfterEncrypted_;
+        ++encrypted;
+      }
+      if (got > 0 && !gone) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
           requests_.emplace_back(buffer, static_cast<std::size_t>(got));

@@ -54,6 +54,11 @@ class UdpRelay {
   // Every request passed on so far, as it arrived.
   std::vector<std::string> Requests() const;
 
+  // From now on the agent is as good as gone once `count` SNMPv3
+  // requests with privacy have been passed on: every request after them is
+  // dropped, discovery too.
+  void StopAfterEncrypted(std::size_t count) { stopAfterEncrypted_ = count; }
+
  private:
   void Serve();
 
@@ -73,6 +78,7 @@ class UdpRelay {
   bool Drops(const std::string& request);
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;  // guarded by mutex_
+  std::atomic<std::size_t> stopAfterEncrypted_{std::numeric_limits<std::size_t>::max()};
   std::thread thread_;
 };
 

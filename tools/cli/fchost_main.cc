@@ -457,7 +457,7 @@ int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provid
   const std::string& file = *options.targetsFile;
   std::vector<Target> targets;
   try {
-    targets = ParseTargets(ReadWholeFile(file, "targets file"), file);
+    targets = ParseTargets(ReadWholeFile(file, "targets file"), file, EndpointWords);
   } catch (const TargetsError& e) {
     std::string lines = e.what();
     for (std::size_t at = 0; (at = lines.find('\n', at)) != std::string::npos; at += 8) {
@@ -579,16 +579,19 @@ int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provi
   socket->SetObserver(sink);
   PrepareDevice(slot, *sink, settings, options, cacheImage);
 
-  // A port that refuses ends the run at once rather than after the
-  // time-outs; destroying the device cuts its walk short without a line.
+  // A datagram port that refuses ends the run at once rather than after
+  // the time-outs; destroying the device cuts its walk short without a
+  // line. A stream peer's refusal or unreachable address ends the device's
+  // own connect as soon, with the plug-in's line, which a destroy would race.
   const Flag refused;
   std::optional<ProbeThread> probe;
+  const std::string hello = ProbeHello(facts.v3, RunCommunity(settings));
   if (watched.resolved && watched.resolved->ok()) {
-    probe.emplace(*watched.resolved, peer->stream, ProbeHello(facts.v3, RunCommunity(settings)),
-                  [&slot, &refused] {
-                    slot.Destroy();
-                    refused.Raise();
-                  });
+    probe.emplace(*watched.resolved, peer->stream, hello, [&slot, &refused, stream = peer->stream] {
+      if (stream) return;
+      slot.Destroy();
+      refused.Raise();
+    });
   }
   int signo = 0;
   std::atomic<bool> named{false};  // a failed cycle has been named
@@ -599,12 +602,16 @@ int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provi
     auto afterCycle = [&, published = std::size_t{0}](long) mutable {
       const EndpointWatch::Seen seen = watch ? watch->TakeSeen() : EndpointWatch::Seen{};
       const std::size_t now = sink->Published();
-      if (now > published || slot.Destroying()) {
-        published = now;
-        return;
-      }
       CheckFacts cycleFacts = facts;
       cycleFacts.seen = seen;
+      if (now > published || slot.Destroying()) {
+        // A record that is partial or came slowly is worth a word too.
+        cycleFacts.published = now > published;
+        published = now;
+        const Verdict verdict = Judge(cycleFacts);
+        if (cycleFacts.published && verdict.word != "ok") NameFailure(address, verdict);
+        return;
+      }
       // What the probe has learnt so far narrows the cause down.
       if (probe) {
         cycleFacts.probe = probe->Current();
@@ -612,6 +619,11 @@ int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provi
         if (peer->stream && cycleFacts.probe == PortProbe::Outcome::kPending) {
           cycleFacts.probe = PortProbe::Outcome::kNoHandshake;
         }
+      }
+      if (WantsRecheck(cycleFacts)) {
+        cycleFacts.answersNow =
+            AnswersNow(reinterpret_cast<const sockaddr*>(&watched.resolved->address),
+                       watched.resolved->length, hello, RecheckWait(cycleFacts));
       }
       named = true;
       NameFailure(address, Judge(cycleFacts));

@@ -108,6 +108,7 @@ const std::map<std::string, Setter>& Setters() {
        }},
       {"--parallel", [](Options& o, const std::string& f, const std::string& v) {
          o.parallel = WholeNumber(f, v, 1, 1024);
+         o.parallelGiven = true;
        }},
       {"--plugin-log", [](Options& o, const std::string& f, const std::string& v) {
          o.pluginLog = Path(f, v);
@@ -186,6 +187,7 @@ void CheckSiteFlags(const Options& options, bool threadMode) {
                            : options.verbose        ? "--verbose"
                            : options.pluginLogGiven ? "--plugin-log"
                            : options.htmlFile       ? "--html"
+                           : options.parallelGiven  ? "--parallel"
                                                     : nullptr;
     if (siteOnly != nullptr) {
       throw UsageError(std::string(siteOnly) + " is for the site check (--targets)");
@@ -289,8 +291,9 @@ serving the run's community). With --targets it checks a whole site: a
 verdict and its cause for every cabinet.
 
   --address PEER        the cabinet, in net-snmp peer syntax
-                        (192.0.2.10, udp:127.0.0.1:16161, tcp:HOST:PORT;
-                        port 1 to 65535, default 161)
+                        (192.0.2.10, udp:127.0.0.1:16161, tcp:HOST:PORT,
+                        udp6:[::1]:161; transports udp, tcp, udp6, tcp6,
+                        ipv6; port 1 to 65535, default 161)
   --community TEXT      SNMP community (appSetting.community; default
                         Vantor57); every user of the machine sees it in the
                         process list: prefer --secrets
@@ -372,7 +375,7 @@ verdict and its cause for every cabinet.
                         a number for a float field), the k-th value in cycle
                         k, the last one after that (repeatable)
   --version             fchost's version and that of the plug-in it loads
-  --help                this text
+  --help, -h            this text
 
 In a record's table, a field the model file ([AI] t1_c07 = ID,NAME) or
 mode 3's SignalName names shows its name after its value. After the table
@@ -390,7 +393,8 @@ error holds only fchost's own lines.
 
 Exit status: 0 when at least one record was published (site check: every
 cabinet answered as expected), 1 when none was (site check: any cabinet
-failed, an unknown host included), 2 for bad flags, a bad targets line, a
+failed, an unknown host, a partial record or a slow walk included), 2 for
+bad flags, a bad targets line (one cabinet under two spellings too), a
 plug-in that cannot be loaded, unusable settings or an address that cannot
 be used (single run: unknown host; port out of range, another transport),
 128 + the signal after SIGINT or SIGTERM.

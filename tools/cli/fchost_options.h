@@ -39,6 +39,7 @@ struct Options {
   // The site check: one cabinet per line of the file, `parallel` at a time.
   std::optional<std::string> targetsFile;
   long parallel = 64;
+  bool parallelGiven = false;
   bool json = false;  // one JSON object per cabinet instead of a table line
   bool csv = false;   // one CSV row per cabinet, the columns of the JSON
   std::optional<std::string> htmlFile;  // the site's page for a person

@@ -186,7 +186,12 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
       if (life->Register(registry)) {
         std::optional<ProbeThread> probe;
         if (resolved.ok() && facts.unusable.empty()) {
-          probe.emplace(resolved, target.peer.stream, context.hello, [slot] { slot->Destroy(); });
+          // A stream peer's refusal or unreachable address ends the device's
+          // own connect as soon: destroying it then would only race its line.
+          const bool stream = target.peer.stream;
+          probe.emplace(resolved, stream, context.hello, [slot, stream] {
+            if (!stream) slot->Destroy();
+          });
         }
         if (facts.unusable.empty()) {
           try {
@@ -208,6 +213,10 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
     facts.published = sink->Published() > published;
     published = sink->Published();
     facts.stopped = registry.Stopping();
+    if (WantsRecheck(facts)) {
+      facts.answersNow = AnswersNow(reinterpret_cast<const sockaddr*>(&resolved.address),
+                                    resolved.length, context.hello, RecheckWait(facts));
+    }
     if (facts.published) {
       result.texts = RecordTexts(sink->LastRecord(), facts.seen.valueLengths);
       facts.mismatch = Mismatch(target.expect, result.texts);
