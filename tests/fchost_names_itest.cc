@@ -210,6 +210,7 @@ TEST(FchostWords, EachCabinetOfASiteHasItsOwnDataIdInThePluginLogAndItsModelFile
   std::map<std::string, Json::Value> lines;
   for (const std::string& line : Lines(run.Out())) {
     const Json::Value object = ParseJson(line);
+    if (object.isMember("summary")) continue;  // the last line sums the site up
     lines[object["cabinet"].asString()] = object;
   }
   ASSERT_EQ(lines.size(), 2u) << run.Out();

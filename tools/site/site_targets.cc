@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "output/record_format.h"
 
@@ -100,11 +101,13 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-std::vector<Target> ParseTargets(const std::string& text, const std::string& file) {
+std::vector<Target> ParseTargets(const std::string& text, const std::string& file,
+                                 const EndpointOf& endpoint) {
   std::vector<Target> targets;
   std::vector<std::string> faults;
-  std::map<std::string, std::size_t> seen;  // address → line
-  std::map<uint32_t, std::size_t> ids;      // data id → line
+  // endpoint (else address) → the line that has it, and its address
+  std::map<std::string, std::pair<std::size_t, std::string>> seen;
+  std::map<uint32_t, std::size_t> ids;  // data id → line
   std::istringstream lines(text);
   std::size_t number = 0;
   for (std::string line; std::getline(lines, line);) {
@@ -165,10 +168,15 @@ std::vector<Target> ParseTargets(const std::string& text, const std::string& fil
       continue;
     }
     target.peer = *parsed.address;
-    const auto [previous, fresh] = seen.emplace(target.address, number);
+    const std::string reached = endpoint ? endpoint(target.peer) : "";
+    const auto [previous, fresh] = seen.emplace(reached.empty() ? "=" + target.address : reached,
+                                                std::make_pair(number, target.address));
     if (!fresh) {
-      faults.push_back(where + target.address + " is already the cabinet of line " +
-                       std::to_string(previous->second));
+      const auto& [line, address] = previous->second;
+      std::string fault =
+          where + target.address + " is already the cabinet of line " + std::to_string(line);
+      if (address != target.address) fault += " (" + address + "; both reach " + reached + ")";
+      faults.push_back(fault);
       continue;
     }
     // Without one of its own, a cabinet goes by its line.

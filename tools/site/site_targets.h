@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,8 +49,12 @@ class TargetsError : public std::runtime_error {
 // starts a line or follows a blank are left out. Every unusable address,
 // address given twice, unknown field, unclosed quote, unusable data id or
 // data id of two cabinets is reported, with its line; so is a file without
-// cabinets. Pure.
-std::vector<Target> ParseTargets(const std::string& text, const std::string& file);
+// cabinets. `endpoint`, if given, names what an address reaches ("UDP
+// 127.0.0.1 port 161"; empty when it cannot tell), so that one cabinet
+// under two spellings is a bad line too. Pure but for what `endpoint` does.
+using EndpointOf = std::function<std::string(const PeerAddress&)>;
+std::vector<Target> ParseTargets(const std::string& text, const std::string& file,
+                                 const EndpointOf& endpoint = nullptr);
 
 // How the record's texts differ from the expectations, in words
 // ("t1_c06 is \"Hall 3\", expected \"Hall 2\""); empty when they match. A
