@@ -107,9 +107,8 @@ struct Fleet {
   std::vector<Member> members;
 
   // Every device cycles `cycles` times on a thread of its own, all at once,
-  // or for FC_HOST_LOG_SECONDS when that is set (a stress run by hand).
-  void Cycle(int cycles) {
-    const char* seconds = std::getenv("FC_HOST_LOG_SECONDS");
+  // or for `seconds` when that is given.
+  void Cycle(int cycles, const char* seconds = nullptr) {
     const auto until = std::chrono::steady_clock::now() +
                        std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 0);
     std::vector<std::thread> threads;
@@ -182,7 +181,8 @@ TEST_P(HostLogHandlers, AreCalledOneAtATimeOnHostThreadsWithEachLineOnce) {
   }
 
   CapturedOutput stderrOutput(CapturedOutput::Streams::kStderrOnly);
-  fleet.Cycle(kCycles);
+  // A stress run by hand cycles for FC_HOST_LOG_SECONDS instead.
+  fleet.Cycle(kCycles, std::getenv("FC_HOST_LOG_SECONDS"));
   const std::string written = stderrOutput.Stop();
   if (handler != nullptr) {
     netsnmp_disable_this_loghandler(handler);

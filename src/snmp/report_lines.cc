@@ -48,8 +48,29 @@ std::vector<Hooked> hooked GUARDED_BY(hooksMutex);
 
 // The log lock: one call of a host's handler at a time in the process.
 Mutex logMutex ACQUIRED_BEFORE(snmpLibraryMutex);
-// This thread holds logMutex (a host's handler that logs calls back in).
+// This thread holds logMutex.
 thread_local bool inHostCall = false;
+
+// logMutex for its extent, unless this thread holds it already: a host's
+// handler may log, or even run a cycle, from inside its call.
+class SCOPED_CAPABILITY HostCalls {
+ public:
+  HostCalls() ACQUIRE(logMutex) NO_THREAD_SAFETY_ANALYSIS : outer_(!inHostCall) {
+    if (!outer_) return;
+    logMutex.Lock();
+    inHostCall = true;
+  }
+  ~HostCalls() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
+    if (!outer_) return;
+    inHostCall = false;
+    logMutex.Unlock();
+  }
+  HostCalls(const HostCalls&) = delete;
+  HostCalls& operator=(const HostCalls&) = delete;
+
+ private:
+  const bool outer_;
+};
 // Where the library's standard output and error writer stands in a line:
 // it keeps that in one static of its own, which only calls under logMutex
 // change once the host's handlers are behind the plug-in's.
@@ -136,15 +157,8 @@ int Guarded(netsnmp_log_handler* handler, int priority, const char* text) {
   if (capturing) return 1;
   NetsnmpLogHandler* call = HookedCall(handler);
   if (call == nullptr) return 0;
-  if (inHostCall) {
-    logMutex.AssertHeld();
-    return CallHost(call, handler, priority, text);
-  }
-  MutexLock lock(logMutex);
-  inHostCall = true;
-  const int result = CallHost(call, handler, priority, text);
-  inHostCall = false;
-  return result;
+  const HostCalls calls;
+  return CallHost(call, handler, priority, text);
 }
 
 void Hook(netsnmp_log_handler* handler) REQUIRES(snmpLibraryMutex) EXCLUDES(hooksMutex) {
@@ -244,17 +258,13 @@ bool ToHostHandlers(LineIt begin, LineIt end) EXCLUDES(snmpLibraryMutex, logMute
     const LibraryLock lock;
     if (HostTargets().empty()) return false;
   }
-  MutexLock log(logMutex);
-  inHostCall = true;
+  const HostCalls calls;
   std::vector<Target> targets;
   bool hide = false;
   {
     const LibraryLock lock;
     targets = HostTargets();
-    if (targets.empty()) {
-      inHostCall = false;
-      return false;
-    }
+    if (targets.empty()) return false;
     for (const Target& target : targets) hide = hide || StampsItself(target);
     // The library's writers stamp a line with the moment they write it.
     hide = hide && !stampsHidden &&
@@ -279,7 +289,6 @@ bool ToHostHandlers(LineIt begin, LineIt end) EXCLUDES(snmpLibraryMutex, logMute
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_LOG_TIMESTAMP, 1);
     stampsHidden = false;
   }
-  inHostCall = false;
   return true;
 }
 
