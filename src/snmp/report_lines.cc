@@ -210,8 +210,8 @@ bool AtLineStart(const Target& target) REQUIRES(logMutex) {
   return stdioLineStart;
 }
 
-// At unload: the plug-in's code goes with it, so its functions go out of the
-// library's list first. No walk runs then.
+// At the process's exit: the host's handlers get their own functions back
+// before what the plug-in's call stands on goes. No walk runs then.
 struct Installed {
   ~Installed() NO_THREAD_SAFETY_ANALYSIS {
     for (netsnmp_log_handler* handler = get_logh_head(); handler != nullptr;
@@ -342,5 +342,8 @@ void InstallLibraryLog() {
   wanted = true;
   GuardHostLogHandlers();
 }
+
+Mutex& LogLocks::Log() { return logMutex; }
+Mutex& LogLocks::Hooked() { return hooksMutex; }
 
 }  // namespace fc

@@ -19,22 +19,25 @@ extern Mutex snmpLibraryMutex;
 // stall every device.
 //
 // The library's log, as the client keeps it:
-// - the plug-in installs a handler of its own at the library's set-up, and
-//   removes it at unload. On a thread that holds the library lock it keeps
+// - the plug-in installs a handler of its own at the library's set-up,
+//   which stays as the plug-in does (fork_safety.h). On a thread that holds the library lock it keeps
 //   what the library logs (with the moment it was logged) for that walk's
 //   lines; elsewhere it writes as the library's fallback to standard error
 //   does, and only while no handler of the host's is enabled;
 // - a handler the host registers, before the first device or later, is put
 //   behind the plug-in's at the next library call (GuardHostLogHandlers):
 //   on a thread that holds the library lock it is not called, and elsewhere
-//   it is called under the log lock, one call at a time in the process; its
-//   own function goes back at unload;
+//   it is called under the log lock, one call at a time in the process; it
+//   gets its own function back at the process's exit;
 // - the library's lines of a walk then reach the host's handlers from the
 //   cycle's own thread, under the log lock and without the library lock
 //   (WriteLines): a host's handler that blocks holds up the devices that have
 //   lines to write, never a walk, the engine or a commit. With no handler of
 //   the host's they go to standard error without the log lock, as before.
-// The log lock is taken before the library lock, never under it.
+// The log lock is taken before the library lock, never under it; the list
+// of the host's handlers put behind the plug-in's has a leaf lock of its
+// own. Both are process-wide, and the fork handlers hold them across a fork
+// (LogLocks).
 class ReportLines {
  public:
   // One of the plug-in's own lines, newline included.
@@ -76,7 +79,15 @@ void GuardHostLogHandlers() REQUIRES(snmpLibraryMutex);
 // Installs the plug-in's log handler, once, at the library's set-up: from
 // then on what the library logs under the lock is kept. Another copy of the
 // client in the process that has its handler installed already keeps the
-// lines instead. It goes when the plug-in is unloaded.
+// lines instead. It stays for the process's life.
 void InstallLibraryLog() REQUIRES(snmpLibraryMutex);
+
+// The fork handlers' view of the log's process-wide locks: the log lock,
+// which nests outside the library lock, and the leaf lock of the host's
+// handlers' list, inside every other.
+struct LogLocks {
+  static Mutex& Log();
+  static Mutex& Hooked();
+};
 
 }  // namespace fc
