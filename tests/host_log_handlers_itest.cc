@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/value.h>
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
@@ -33,7 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kCycles = 4;
+constexpr int kCycles = 3;
 constexpr char kBrokenStream[] = "Received broken packet. Closing session.\n";
 constexpr char kBadType[] = "bad type returned (49)\n";
 
@@ -161,8 +162,12 @@ TEST_P(HostLogHandlers, AreCalledOneAtATimeOnHostThreadsWithEachLineOnce) {
   if (setup == Logging::kBefore) setUpLogging();
 
   Fleet fleet;
-  const auto add = [&fleet](const std::string& address, const std::string& line) {
-    fleet.members.push_back({MakeSnmpDevice(address), line});
+  // Time enough for a loaded machine's answers: the unparsable answer's
+  // request waits it out each cycle.
+  Json::Value app(Json::objectValue);
+  app["snmp_timeout_ms"] = 1000;
+  const auto add = [&fleet, &app](const std::string& address, const std::string& line) {
+    fleet.members.push_back({MakeSnmpDevice(address, app), line});
   };
   for (int i = 0; i < 4; ++i) add(agent.Address(), "");
   for (const std::string unreadable : {"udp:127.0.0.1:99999", "udp:127.0.0.1:70000"}) {

@@ -34,8 +34,8 @@ bool wanted GUARDED_BY(snmpLibraryMutex) = false;
 // The handler this copy installed; null when another copy's keeps the lines.
 netsnmp_log_handler* ours GUARDED_BY(snmpLibraryMutex) = nullptr;
 // WriteLines has turned the library's time stamps off for the extent of its
-// calls of the host's handlers, which it gives each line the stamp of its
-// own moment.
+// calls of the host's handlers, and puts before each line the stamp of the
+// moment it was logged itself.
 bool stampsHidden GUARDED_BY(snmpLibraryMutex) = false;
 
 // The host's handlers put behind the plug-in's, with their own functions.
@@ -71,6 +71,7 @@ class SCOPED_CAPABILITY HostCalls {
  private:
   const bool outer_;
 };
+
 // Where the library's standard output and error writer stands in a line:
 // it keeps that in one static of its own, which only calls under logMutex
 // change once the host's handlers are behind the plug-in's.
@@ -96,7 +97,7 @@ std::string Stamp(std::time_t when) {
   return text;
 }
 
-bool Plugins(const netsnmp_log_handler* handler) {
+bool PluginHandler(const netsnmp_log_handler* handler) {
   return handler->token != nullptr && std::strcmp(handler->token, kToken) == 0;
 }
 
@@ -105,7 +106,7 @@ bool Plugins(const netsnmp_log_handler* handler) {
 bool HostHandlerEnabled() {
   for (const netsnmp_log_handler* handler = get_logh_head(); handler != nullptr;
        handler = handler->next) {
-    if (handler->enabled != 0 && !Plugins(handler)) return true;
+    if (handler->enabled != 0 && !PluginHandler(handler)) return true;
   }
   return false;
 }
@@ -193,7 +194,7 @@ std::vector<Target> HostTargets() REQUIRES(snmpLibraryMutex) {
   std::vector<Target> targets;
   for (netsnmp_log_handler* handler = get_logh_head(); handler != nullptr;
        handler = handler->next) {
-    if (handler->enabled == 0 || Plugins(handler)) continue;
+    if (handler->enabled == 0 || PluginHandler(handler)) continue;
     NetsnmpLogHandler* call = handler->handler == Guarded ? HookedCall(handler) : handler->handler;
     if (call != nullptr) targets.push_back({handler, call, handler->priority, handler->pri_max});
   }
@@ -318,7 +319,7 @@ void GuardHostLogHandlers() {
   if (ours == nullptr) {
     for (const netsnmp_log_handler* handler = get_logh_head(); handler != nullptr;
          handler = handler->next) {
-      if (Plugins(handler)) return;  // another copy's keeps the lines
+      if (PluginHandler(handler)) return;  // another copy's keeps the lines
     }
     netsnmp_log_handler* made = netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
     if (made == nullptr) return;
@@ -331,7 +332,7 @@ void GuardHostLogHandlers() {
   if (ours->enabled == 0) netsnmp_enable_this_loghandler(ours);
   for (netsnmp_log_handler* handler = get_logh_head(); handler != nullptr;
        handler = handler->next) {
-    if (handler != ours && !Plugins(handler) && handler->handler != Guarded &&
+    if (handler != ours && !PluginHandler(handler) && handler->handler != Guarded &&
         handler->handler != nullptr) {
       Hook(handler);
     }
