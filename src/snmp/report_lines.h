@@ -20,10 +20,11 @@ extern Mutex snmpLibraryMutex;
 //
 // The library's log, as the client keeps it:
 // - the plug-in installs a handler of its own at the library's set-up,
-//   which stays as the plug-in does (fork_safety.h). On a thread that holds the library lock it keeps
-//   what the library logs (with the moment it was logged) for that walk's
-//   lines; elsewhere it writes as the library's fallback to standard error
-//   does, and only while no handler of the host's is enabled;
+//   which stays as the plug-in does (fork_safety.h). On a thread that
+//   holds the library lock it keeps what the library logs (with the moment
+//   it was logged) for that walk's lines; elsewhere it writes as the
+//   library's fallback to standard error does, and only while no handler of
+//   the host's is enabled;
 // - a handler the host registers, before the first device or later, is put
 //   behind the plug-in's at the next library call (GuardHostLogHandlers):
 //   on a thread that holds the library lock it is not called, and elsewhere
@@ -77,9 +78,10 @@ void CaptureLibraryLog(bool capturing);
 // the library lock.
 void GuardHostLogHandlers() REQUIRES(snmpLibraryMutex);
 // Installs the plug-in's log handler, once, at the library's set-up: from
-// then on what the library logs under the lock is kept. Another copy of the
-// client in the process that has its handler installed already keeps the
-// lines instead. It stays for the process's life.
+// then on what the library logs under the lock is kept. None when another
+// copy of the client in the process has installed its own (that one then
+// gets this copy's lines as they come), until that one goes. It stays for
+// the process's life.
 void InstallLibraryLog() REQUIRES(snmpLibraryMutex);
 
 // The fork handlers' view of the log's process-wide locks: the log lock,
