@@ -24,13 +24,25 @@ const Verdict kTimeout{"timeout", "no answer in 2 × 1000 ms"};
 const Verdict kRefused{"refused", "nothing listens"};
 const Verdict kStopped{"stopped", "a signal ended the check before the cabinet answered"};
 const Verdict kUnusable{"unusable", "the plug-in refused the settings", true};
+const Verdict kSlow{"slow", "the walk took 5.40 s, 6 requests at a median round trip of 0.90 s"};
+const Verdict kSlower{"slow", "the walk took 6.12 s, 6 requests at a median round trip of 1.02 s"};
+const Verdict kPartial{"partial", "the record holds 1 of the 116 fields (1/116)"};
+const Verdict kMismatch{"mismatch", "t1_c06 is \"B\", expected \"A\""};
+
+// Whether the cycle published a record.
+bool Published(const Verdict& verdict) {
+  for (const char* word : {"ok", "slow", "partial", "mismatch"}) {
+    if (verdict.word == word) return true;
+  }
+  return false;
+}
 
 std::vector<CycleOutcome> Cycles(const std::vector<Verdict>& verdicts) {
   std::vector<CycleOutcome> cycles;
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
     CycleOutcome cycle;
     cycle.verdict = verdicts[i];
-    cycle.published = verdicts[i].word == "ok";
+    cycle.published = Published(verdicts[i]);
     cycle.seconds = 0.01 * static_cast<double>(i + 1);
     cycles.push_back(cycle);
   }
@@ -67,6 +79,31 @@ TEST(FchostSiteCycles, TheVerdictIsTheWorstThatMattersAndTheCauseListsEveryFailu
        "a signal ended the check after 2 of 5 cycles", 2, 0},
       {"settings that cannot be used", {kUnusable}, 3, "unusable",
        "unusable in cycle 1: the plug-in refused the settings", 0, 0},
+      // Slow records were whole and right: any other failure comes first.
+      {"a cycle without a record outweighs more slow ones", {kSlow, kSlow, kTimeout}, 3,
+       "timeout",
+       "slow in cycles 1, 2: the walk took 5.40 s, 6 requests at a median round trip of 0.90 s | "
+       "timeout in cycle 3: no answer in 2 × 1000 ms",
+       2, 0},
+      {"a partial record outweighs slow ones", {kSlow, kPartial, kSlow}, 3, "partial",
+       "slow in cycles 1, 3: the walk took 5.40 s, 6 requests at a median round trip of 0.90 s | "
+       "partial in cycle 2: the record holds 1 of the 116 fields (1/116)",
+       3, 0},
+      {"a record of another cabinet, in the most cycles", {kMismatch, kPartial, kMismatch}, 3,
+       "mismatch",
+       "mismatch in cycles 1, 3: t1_c06 is \"B\", expected \"A\" | partial in cycle 2: the record "
+       "holds 1 of the 116 fields (1/116)",
+       3, 0},
+      {"slow, and then stopped", {kSlow, kStopped}, 3, "slow",
+       "slow in cycle 1: the walk took 5.40 s, 6 requests at a median round trip of 0.90 s | "
+       "stopped in cycle 2: a signal ended the check before the cabinet answered",
+       1, 0},
+      // A walk's figures change from cycle to cycle; its cause does not.
+      {"causes that differ in their figures alone are one", {kSlow, kOk, kSlower, kSlow}, 4,
+       "slow",
+       "slow in cycles 1, 3, 4, as in cycle 4: the walk took 5.40 s, 6 requests at a median "
+       "round trip of 0.90 s",
+       4, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
