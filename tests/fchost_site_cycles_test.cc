@@ -2,6 +2,7 @@
 // cabinet's cycles summed up, the lines, the summary object and row, and
 // the page's escaping of what cabinets and the targets file hold.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "output/html_text.h"
 #include "output/site_report.h"
 #include "site/site_cycles.h"
+#include "site/verdict.h"
 #include "support/device_support.h"
 
 namespace {
@@ -192,6 +194,35 @@ TEST(FchostSiteCycles, TheSummaryObjectAndRow) {
   EXPECT_EQ(sum["line"].asString(), summary.line);
   EXPECT_EQ(fchost::SummaryCsv(summary, false),
             "summary,,,,,,\"4 cabinets: 1 ok, 2 timeout, 1 not checked, in 12.5 s\",12.500,,,,,,,,,,");
+}
+
+TEST(FchostSiteCycles, EachVerdictHasAColourOfItsOwnInTheBarAndTheTable) {
+  std::set<std::string> colours;
+  for (const char* word : fchost::kVerdictWords) {
+    SCOPED_TRACE(word);
+    const std::string colour = fchost::VerdictColour(word);
+    EXPECT_EQ(colour.size(), 7u);
+    EXPECT_TRUE(colours.insert(colour).second) << colour;
+  }
+  std::vector<fchost::CabinetResult> results;
+  for (const char* word : {"slow", "partial", "wrong-types"}) {
+    results.push_back(OverTimeResult());
+    results.back().verdict = {word, "its cause"};
+  }
+  fchost::SiteSummary summary;
+  summary.cabinets = results.size();
+  summary.cycles = 3;
+  const std::string page = fchost::SitePage(results, summary);
+  for (const char* word : {"slow", "partial", "wrong-types"}) {
+    SCOPED_TRACE(word);
+    const std::string cls = std::string("v-") + word;
+    EXPECT_NE(page.find("." + cls + "{background:" + fchost::VerdictColour(word) + "}"),
+              std::string::npos);
+    EXPECT_NE(page.find("<span class=\"" + cls + "\" data-verdict=\"" + word + "\""),
+              std::string::npos);
+    EXPECT_NE(page.find("<span class=\"verdict " + cls + "\">" + word + "</span>"),
+              std::string::npos);
+  }
 }
 
 TEST(FchostSiteCycles, HtmlTextEscapesMarkupAndWhatIsNoUtf8) {
