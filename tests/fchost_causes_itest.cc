@@ -266,10 +266,10 @@ TEST(FchostCauses, OverSeveralCyclesEachCauseFitsTheVerdictOverTime) {
     std::string cause;  // a part of it
   };
   const std::map<std::string, Over> expected = {
-      {"slow", {"slow", 3, "slow in cycles 1-3: the walk took 1.2"}},
-      {"slow-then-silent",
-       {"timeout", 2,
-        "slow in cycles 1, 2: the walk took 1.2"}},
+      // A walk's time may change by a hundredth from cycle to cycle: one
+      // cause still, in the latest cycle's figures.
+      {"slow", {"slow", 3, "slow in cycles 1-3"}},
+      {"slow-then-silent", {"timeout", 2, "slow in cycles 1, 2"}},
       {"one-field", {"partial", 3, "partial in cycles 1-3: the record holds 1 of the 116 fields"}},
       {"wrong-types", {"wrong-types", 0, "wrong-types in cycles 1-3: the agent serves 116 of "}},
       {"dead", {"refused", 0, "refused in cycles 1-3: nothing listens on UDP port "}},
@@ -282,9 +282,12 @@ TEST(FchostCauses, OverSeveralCyclesEachCauseFitsTheVerdictOverTime) {
     const Over& over = expected.at(name);
     EXPECT_EQ(object["verdict"].asString(), over.verdict);
     EXPECT_EQ(object["answered"].asUInt(), over.answered);
-    EXPECT_NE(object["cause"].asString().find(over.cause), std::string::npos)
-        << object["cause"].asString();
+    EXPECT_EQ(object["cause"].asString().rfind(over.cause, 0), 0u) << object["cause"].asString();
   }
+  EXPECT_NE(run.Out().find("the network's delay | timeout in cycle 3: no answer in 1 × 2000 ms; "
+                           "the agent answers a get"),
+            std::string::npos)
+      << run.Out();
   const Json::Value summary = fc_test::ParseJson(lines.back())["summary"];
   EXPECT_EQ(summary["verdicts"],
             fc_test::ParseJson(
