@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "base/thread_annotations.h"
 
@@ -96,6 +97,11 @@ class CondVar {
   }
   void Signal() { cv_.notify_one(); }
   void SignalAll() { cv_.notify_all(); }
+  // In a forked child, for a condition variable that threads of the parent
+  // were waiting on: they are not in the child, yet their count would hold
+  // up its signals and its destruction for ever. Made anew over the old
+  // (which holds nothing to free); never while a thread of the child waits.
+  void ForgetWaiters() { new (&cv_) std::condition_variable(); }
 
  private:
   std::condition_variable cv_;

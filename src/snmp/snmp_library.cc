@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "snmp/fork_safety.h"
 #include "snmp/snmp_answer_check.h"
 #include "snmp/snmp_id_space.h"
 #include "snmp/stream_transport.h"
@@ -121,6 +122,7 @@ Mutex& SnmpGlobalMutex() { return snmpLibraryMutex; }
 LibraryLock::LibraryLock() {
   Lock();
   CaptureLibraryLog(true);
+  GuardHostLogHandlers();
 }
 LibraryLock::~LibraryLock() {
   CaptureLibraryLog(false);
@@ -157,39 +159,43 @@ SessionLock::~SessionLock() {
 void InitSessionDefaults(netsnmp_session* session) {
   // What this set-up makes (the library's own one-time set-up, the SNMPv3
   // model, its salts, the nameless user of discovery, the configuration
-  // handlers it registers; about 11 KB) stays when the plug-in is unloaded:
-  // the library is one per process, and another user of it in the host (the
-  // host itself, another plug-in) shares every part, so tearing it down
-  // (snmp_shutdown, shutdown_snmpv3) would pull it from under that user. A
-  // load after an unload runs the set-up again on the library's state.
+  // handlers it registers; about 11 KB) is never torn down: the library is
+  // one per process, and another user of it in the host (the host itself,
+  // another plug-in) shares every part, so tearing it down (snmp_shutdown,
+  // shutdown_snmpv3) would pull it from under that user. The plug-in stays
+  // loaded once loaded (fork_safety.h), so the set-up runs once.
+  RegisterForkHandlers();
   static std::once_flag once;
   std::call_once(once, [] {
-    netsnmp_session scratch;
-    const LibraryLock lock;
-    snmp_sess_init(&scratch);  // runs the library's own one-time set-up
-    // SNMPv3 needs the user-based security model, which only init_snmp()
-    // sets up; that would also read the machine's SNMP configuration files
-    // into every session and load MIBs. Unless the host has done it, set up
-    // SNMPv3 alone (the model, its privacy salts and the nameless user of
-    // engine discovery); no file is read.
-    if (find_sec_mod(SNMP_SEC_MODEL_USM) == nullptr) {
-      if (netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE) == nullptr) {
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE, "feedercabinet");
+    ReportLines setUp;
+    {
+      netsnmp_session scratch;
+      const LibraryLock lock;
+      // From here on what the library logs under the lock (an answer that
+      // fails authentication, a stream peer that sends no message) waits
+      // for the cycle's own thread, like the plug-in's own lines; so do the
+      // set-up's own lines.
+      InstallLibraryLog();
+      snmp_sess_init(&scratch);  // runs the library's own one-time set-up
+      // SNMPv3 needs the user-based security model, which only init_snmp()
+      // sets up; that would also read the machine's SNMP configuration files
+      // into every session and load MIBs. Unless the host has done it, set up
+      // SNMPv3 alone (the model, its privacy salts and the nameless user of
+      // engine discovery); no file is read.
+      if (find_sec_mod(SNMP_SEC_MODEL_USM) == nullptr) {
+        if (netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE) == nullptr) {
+          netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE, "feedercabinet");
+        }
+        init_snmpv3(netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE));
+        setUp.TakeLibraryLog();
+        snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG, nullptr);
+        // That notes that there are no TLS certificates; the plug-in writes
+        // only its own lines.
+        ReportLines().TakeLibraryLog();
       }
-      init_snmpv3(netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE));
-      // The set-up notes on stderr that there are no TLS certificates; the
-      // plug-in writes only its own lines.
-      netsnmp_log_handler* quiet = netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
-      snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG, nullptr);
-      if (quiet != nullptr) {
-        netsnmp_disable_this_loghandler(quiet);  // removing alone leaves it counted
-        netsnmp_remove_loghandler(quiet);
-      }
+      setUp.TakeLibraryLog();
     }
-    // What the library logs inside a call under the lock (an answer that
-    // fails authentication, a stream peer that sends no message) waits for
-    // the cycle's own thread, like the plug-in's own lines.
-    InstallLibraryLog();
+    WriteLines(setUp);
   });
   const LibraryLock lock;
   snmp_sess_init(session);
