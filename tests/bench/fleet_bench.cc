@@ -29,6 +29,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -51,6 +52,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +189,17 @@ void Spend(const AnswerCost& cost, long variables) {
   }
 }
 
+// The requests the responder has read, counted in memory it shares with the
+// host part.
+std::atomic<long>& RequestsRead() {
+  static std::atomic<long>* const count = [] {
+    void* shared = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return new (shared) std::atomic<long>(0);
+  }();
+  return *count;
+}
+
 void Serve(const std::vector<Entry>& table, const std::vector<int>& sockets) {
   const AnswerCost cost = ReadAnswerCost();
   const int poller = epoll_create1(EPOLL_CLOEXEC);
@@ -215,6 +228,7 @@ void Serve(const std::vector<Entry>& table, const std::vector<int>& sockets) {
         if (got <= 0 || Stalled().count() > 0) break;
         const auto request = ber::ParseRequest(datagram.substr(0, static_cast<std::size_t>(got)));
         if (!request) continue;
+        RequestsRead().fetch_add(1, std::memory_order_relaxed);
         const std::string answer = Answer(table, *request);
         if (cost.request > 0 || cost.variable > 0) {
           Spend(cost, request->pduType == 0xA5 ? request->maxRepetitions : 1);
@@ -240,6 +254,7 @@ void LeaveTheBenchmarksCores() {
 
 // Forks the responder with `count` endpoints; their ports land in `ports`.
 pid_t StartResponder(std::size_t count, std::vector<uint16_t>& ports) {
+  RequestsRead();
   int channel[2];
   if (pipe(channel) != 0) return -1;
   const pid_t pid = fork();
@@ -655,9 +670,11 @@ int main(int argc, char** argv) {
 
   const Clock::time_point start = Clock::now();
   const double cpuStart = CpuSeconds();
+  const long requestsStart = RequestsRead().load();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const Clock::time_point end = Clock::now();
   const double cpuEnd = CpuSeconds();
+  const long requests = RequestsRead().load() - requestsStart;
   const long rssAfter = StatusField("VmRSS");
   const long threads = StatusField("Threads");
   const long fds = OpenDescriptors();
@@ -673,6 +690,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> cycles;
   std::vector<double> intervals;
+  long commits = 0;
   for (const auto& observer : observers) {
     long inWindow = 0;
     Clock::time_point previous{};
@@ -683,17 +701,19 @@ int main(int argc, char** argv) {
       ++inWindow;
     }
     cycles.push_back(static_cast<double>(inWindow));
+    commits += inWindow;
   }
   const double wall = std::chrono::duration<double>(end - start).count();
   std::printf(
       "{\"devices\": %ld, \"seconds\": %ld, \"shape\": \"%s\", \"cycles_min\": %.0f, "
       "\"cycles_median\": %.0f, \"interval_p50_s\": %.3f, \"interval_p95_s\": %.3f, "
       "\"interval_max_s\": %.3f, \"walk_failures\": %ld, \"cpu_percent\": %.1f, "
-      "\"rss_kib_per_device\": %.1f, \"threads\": %ld, \"fds\": %ld}\n",
+      "\"rss_kib_per_device\": %.1f, \"threads\": %ld, \"fds\": %ld, "
+      "\"requests_per_commit\": %.3f}\n",
       devices, seconds, shape.c_str(), *std::min_element(cycles.begin(), cycles.end()),
       Quantile(cycles, 0.5), Quantile(intervals, 0.5), Quantile(intervals, 0.95),
       intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end()), failures,
       100.0 * (cpuEnd - cpuStart) / wall, static_cast<double>(rssAfter - rssBefore) / devices,
-      threads, fds);
+      threads, fds, commits > 0 ? static_cast<double>(requests) / static_cast<double>(commits) : 0.0);
   return 0;
 }
