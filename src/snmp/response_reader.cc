@@ -35,9 +35,9 @@ bool Take(const unsigned char*& at, const unsigned char* end, unsigned char tag,
 // An INTEGER's content of 1 to 4 bytes, sign-extended.
 bool Signed(const unsigned char* content, std::size_t length, long* value) {
   if (length < 1 || length > 4) return false;
-  long result = (content[0] & 0x80) ? -1 : 0;
+  unsigned long result = (content[0] & 0x80) ? ~0ul : 0;
   for (std::size_t i = 0; i < length; ++i) result = (result << 8) | content[i];
-  *value = result;
+  *value = static_cast<long>(result);
   return true;
 }
 
