@@ -18,21 +18,14 @@ constexpr const char* kProgram = "snmpbulkwalk";
 }  // namespace
 
 // The device's settings that its kept codec was made from, owned here: the
-// codec's session points into them.
+// codec's copy of the session points into them.
 struct SnmpClient::State::KeptCodec {
   std::string peer;
   std::string community;
   V3Settings v3;
   V3Keys keys;
   int version = 0;
-  netsnmp_session settings{};
   std::unique_ptr<MessageCodec> codec;
-
-  ~KeptCodec() {
-    codec.reset();
-    Wipe(settings.securityAuthKey, sizeof(settings.securityAuthKey));
-    Wipe(settings.securityPrivKey, sizeof(settings.securityPrivKey));
-  }
 
   bool Matches(const netsnmp_session& session, const WalkRequest& request) const {
     return request.peer == peer && request.community == community && request.v3 == v3 &&
@@ -60,12 +53,15 @@ MessageCodec& SnmpClient::State::CodecFor(const netsnmp_session& settings,
   kept->v3 = request.v3;
   kept->keys = request.keys;
   kept->version = settings.version;
-  kept->settings = settings;
-  kept->settings.peername = kept->peer.data();
-  kept->settings.community = reinterpret_cast<u_char*>(kept->community.data());
-  kept->settings.community_len = kept->community.size();
-  ApplyV3(kept->v3, kept->keys, &kept->settings);
-  kept->codec = std::make_unique<MessageCodec>(kept->settings);
+  // The codec keeps a copy of its own.
+  netsnmp_session copy = settings;
+  copy.peername = kept->peer.data();
+  copy.community = reinterpret_cast<u_char*>(kept->community.data());
+  copy.community_len = kept->community.size();
+  ApplyV3(kept->v3, kept->keys, &copy);
+  kept->codec = std::make_unique<MessageCodec>(copy);
+  Wipe(copy.securityAuthKey, sizeof(copy.securityAuthKey));
+  Wipe(copy.securityPrivKey, sizeof(copy.securityPrivKey));
   codec_ = std::move(kept);
   return *codec_->codec;
 }
