@@ -1,4 +1,6 @@
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -125,6 +127,30 @@ TEST(PluginExports, LoadCreateConfigureDestroy) {
     EXPECT_EQ(other->RefreshStatus(), 0);
   }
   dlclose(handle);
+}
+
+// The fork handlers that the plug-in registers point into it: a dlclose
+// leaves it loaded, and a fork after it runs them.
+TEST(PluginExports, ADlcloseLeavesThePluginInPlaceForTheForksThatFollow) {
+  void* handle = dlopen(FC_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  auto get_providers = reinterpret_cast<GetProvidersFn>(dlsym(handle, "get_providers"));
+  ASSERT_NE(get_providers, nullptr);
+  {
+    // Its construction sets the library up, which registers the handlers.
+    std::unique_ptr<VDeviceInterface> device(get_providers()[0]->create());
+    ASSERT_NE(device, nullptr);
+  }
+  ASSERT_EQ(dlclose(handle), 0);
+  void* still = dlopen(FC_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr);
+  if (still != nullptr) dlclose(still);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

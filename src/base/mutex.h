@@ -96,14 +96,7 @@ class SCOPED_CAPABILITY RecursiveMutexLock {
 class CondVar {
  public:
   // Process-shared for the reason Mutex gives; timed on the steady clock.
-  CondVar() {
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(&cv_, &attributes);
-    pthread_condattr_destroy(&attributes);
-  }
+  CondVar() { Init(); }
   ~CondVar() { pthread_cond_destroy(&cv_); }
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
@@ -121,8 +114,22 @@ class CondVar {
   }
   void Signal() { pthread_cond_signal(&cv_); }
   void SignalAll() { pthread_cond_broadcast(&cv_); }
+  // In a forked child, for a condition variable that threads of the parent
+  // were waiting on: they are not in the child, yet their count would hold
+  // up its signals and its destruction for ever. Made anew over the old
+  // (which holds nothing to free); never while a thread of the child waits.
+  void ForgetWaiters() { Init(); }
 
  private:
+  void Init() {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&cv_, &attributes);
+    pthread_condattr_destroy(&attributes);
+  }
+
   pthread_cond_t cv_;
 };
 

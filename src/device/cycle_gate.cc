@@ -32,3 +32,9 @@ void CycleGate::CloseAndDrain() {
   changed_.SignalAll();
   while (busy_) changed_.Wait(mutex_);
 }
+
+void CycleGate::Abandon() {
+  fc::MutexLock lock(mutex_);
+  closed_ = true;
+  changed_.ForgetWaiters();
+}

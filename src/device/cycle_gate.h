@@ -18,6 +18,10 @@ class CAPABILITY("cycle gate") CycleGate {
   // Lets no further cycle in, wakes the waiters of Enter, and returns once
   // the running cycle, if any, has left.
   void CloseAndDrain();
+  // In a forked child, for a gate whose cycle and waiters were threads of
+  // the parent: lets no further cycle in and waits for none (the cycle
+  // never leaves). Never while a thread of the child uses the gate.
+  void Abandon();
 
  private:
   fc::Mutex mutex_;

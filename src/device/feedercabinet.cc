@@ -1,5 +1,7 @@
 #include "device/feedercabinet.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "base/forget_thread.h"
 #include "record/signal_values.h"
 
 namespace {
@@ -55,21 +58,36 @@ feedercabinet::~feedercabinet() { StopSampling(); }
 
 void feedercabinet::StopSampling() {
   CloseCalls();
+  bool forkedAway = false;
   {
     // Raised under the lock, so that a thread waiting for the settings
     // cannot miss it.
     fc::MutexLock lock(settingsMutex_);
+    // In a forked child, a sampling thread of the parent's does not exist,
+    // nor does the cycle it may have been running (the only one a device
+    // with a sampling thread runs), nor its waits; nothing here waits for
+    // them.
+    forkedAway = sampleThread_ && samplePid_ != getpid();
+    if (forkedAway) {
+      stop_.ForgetThreads();
+      initChanged_.ForgetWaiters();
+    }
     stop_.Raise();
   }
   initChanged_.SignalAll();
   // A cycle of a host thread in RefreshStatus, or of the sampling thread,
   // ends soon after the stop: the walk waits on stop_ too.
-  cycleGate_.CloseAndDrain();
+  if (forkedAway) {
+    cycleGate_.Abandon();
+  } else {
+    cycleGate_.CloseAndDrain();
+  }
   std::unique_ptr<std::thread> thread;
   {
     fc::MutexLock lock(settingsMutex_);
     thread = std::move(sampleThread_);
   }
+  if (thread && forkedAway) fc::ForgetThread(*thread);
   if (thread && thread->joinable()) thread->join();
   // Host calls still inside: a round blocked in a host call, an InitSetting
   // in the host's settings step.
@@ -103,6 +121,7 @@ bool feedercabinet::InitSetting(const Json::Value& setting) {
     // One thread per device, however often the host re-sends settings.
     if (settings_.useThread != 0 && !sampleThread_ && !stop_.Raised()) {
       sampleThread_ = std::make_unique<std::thread>(&feedercabinet::sample_data, this, nullptr);
+      samplePid_ = getpid();
     }
   }
   {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -79,6 +81,20 @@
 //   (exchange_engine.h).
 // - A stream peer's connect runs on the cycle's own thread, non-blocking,
 //   and ends at its time-out or at stop_.
+// - In a child the host forks, what devices share is ready for use
+//   (fork_safety.h), and a device the child keeps is as the fork found it.
+//   One whose calls and cycles were all between their ends at the fork
+//   (every device in poll mode the host was not calling then) cycles in the
+//   child as in the parent, RefreshStatus by RefreshStatus; so do devices
+//   the child makes, in either mode. A device in thread mode kept from the
+//   parent samples no more in the child: its sampling thread, and the cycle
+//   it may have been running, are the parent's; RefreshStatus stays a no-op
+//   on it (it has a sampling thread) and InitSetting starts no second one,
+//   so that a child that goes on to exec polls nothing twice; its destroy
+//   neither waits for that cycle nor joins that thread (samplePid_ tells it
+//   so). A host call of another thread that was inside a device at the fork
+//   never leaves it in the child: the child neither calls nor destroys that
+//   device.
 // - Destruction refuses new calls, raises stop_ (which cuts a walk on the
 //   engine or over a stream, an engine discovery or a stream connect short;
 //   its descriptor is made only for a stream peer's polls), closes the
@@ -143,6 +159,7 @@ class feedercabinet : public UniDataDevice<feedercabinet_Data_t, SMDSocketDevice
   // and clock, kept from cycle to cycle.
   fc::SnmpClient client_ GUARDED_BY(cycleGate_);
   std::unique_ptr<std::thread> sampleThread_ GUARDED_BY(settingsMutex_);
+  pid_t samplePid_ GUARDED_BY(settingsMutex_) = 0;  // the process whose thread it is
   // settings_.signalValues for the round, changed with jsonData_.
   bool signalValues_ GUARDED_BY(mutex_) = false;
   std::string peerName_ GUARDED_BY(settingsMutex_);

@@ -11,6 +11,8 @@
 
 namespace fc {
 
+class ForkHandlers;
+
 // When each agent last answered a request of each max-repetitions, for the
 // devices of the process that poll it: whether a request that timed out
 // says something of its size depends on what the agent answered others
@@ -39,6 +41,7 @@ class AgentAnswers {
   std::vector<long> Since(const std::string& agent, Time since) const EXCLUDES(mutex_);
 
  private:
+  friend class ForkHandlers;  // holds the lock across a fork (fork_safety.h)
   struct Answered {
     long size;
     Time at;

@@ -13,7 +13,9 @@
 #include <optional>
 #include <system_error>
 
+#include "base/forget_thread.h"
 #include "snmp/exchange_engine_parts.h"
+#include "snmp/fork_safety.h"
 
 namespace fc {
 namespace {
@@ -91,6 +93,7 @@ ConversationEnd ExchangeEngine::Run(Conversation& conversation, ExchangeStop& st
   Slot slot;
   slot.conversation = &conversation;
   slot.stop = &stop;
+  RegisterForkHandlers();
   {
     MutexLock lock(mutex_);
     int error = started_ ? 0 : StartLocked();
@@ -125,6 +128,7 @@ ConversationEnd ExchangeEngine::Run(Conversation& conversation, ExchangeStop& st
 }
 
 int ExchangeEngine::Start() {
+  RegisterForkHandlers();
   MutexLock lock(mutex_);
   return started_ ? 0 : StartLocked();
 }
@@ -166,6 +170,30 @@ int ExchangeEngine::StartLocked() {
   }
   started_ = true;
   return 0;
+}
+
+void ExchangeEngine::AfterForkLocked() {
+  // The child's copies alone: the parent's loop goes on with its own, and
+  // the epoll set they share keeps the sockets the parent still holds.
+  epoll_.Reset();
+  wake_.Reset();
+  timer_.Reset();
+  for (OwnedFd& socket : sockets_) socket.Reset();
+  // Their slots are on the stacks of the parent's threads.
+  for (std::vector<Slot*>& queued : queued_) queued.clear();
+  inFlight_.clear();
+  timers_.clear();
+  ending_.clear();
+  sendBlocked_ = {};
+  armedAt_ = Clock::time_point::max();
+  started_ = false;
+  quit_ = false;
+  polling_ = false;
+  wakePending_ = false;
+  counts_ = {};
+  // The loop thread is the parent's, and so is any cancel waiting on idle_.
+  ForgetThread(thread_);
+  idle_.ForgetWaiters();
 }
 
 int ExchangeEngine::SocketLocked(std::size_t family) {

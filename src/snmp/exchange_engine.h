@@ -20,6 +20,8 @@
 
 namespace fc {
 
+class ForkHandlers;
+
 // How a conversation ended.
 struct ConversationEnd {
   enum class Reason {
@@ -90,8 +92,16 @@ class ExchangeEngine {
   // whichever engine calls it. All conversations of one `caller` go to the
   // same engine; the SNMP client takes each device's with For. Their
   // descriptors and threads are made by the first Run that needs them and
-  // end with the process (or the unloading of the library); no Run may be in
-  // progress then.
+  // end with the process (the plug-in is not unloaded: fork_safety.h); no
+  // Run may be in progress then.
+  //
+  // In a child the process forks, each of them starts afresh at its next
+  // use: the fork handlers (fork_safety.h) hold every engine's lock across
+  // the fork, and in the child close its inherited descriptors (the
+  // parent's stay open and its own), drop its conversations, whose callers
+  // are threads of the parent, and forget its loop thread, which the child
+  // does not have; the next Run makes a new thread and new descriptors.
+  // An engine made with the constructor below is no part of that.
   static constexpr std::size_t kEngines = 2;
   static ExchangeEngine& At(std::size_t index);
   static ExchangeEngine& For(const void* caller);
@@ -122,12 +132,15 @@ class ExchangeEngine {
   Counts counts() const EXCLUDES(mutex_);
 
  private:
+  friend class ForkHandlers;
   using Clock = std::chrono::steady_clock;
   struct Slot;
   struct Received;
   static constexpr std::size_t kFamilies = 2;  // IPv4, IPv6
 
   int StartLocked() REQUIRES(mutex_);
+  // In a forked child, with the lock the fork handler took before the fork.
+  void AfterForkLocked() REQUIRES(mutex_);
   int QueueLocked(Slot& slot, ExchangeRequest request) REQUIRES(mutex_);
   int SocketLocked(std::size_t family) REQUIRES(mutex_);
   void WakeLocked() REQUIRES(mutex_);
@@ -158,7 +171,8 @@ class ExchangeEngine {
   bool polling_ GUARDED_BY(mutex_) = false;  // the loop is in or near epoll_wait
   bool wakePending_ GUARDED_BY(mutex_) = false;
   // Made under mutex_ before the loop thread starts, then fixed: the loop
-  // reads them without it.
+  // reads them without it. Reset under mutex_ in a forked child, which has
+  // no loop thread.
   OwnedFd epoll_;
   OwnedFd wake_;
   OwnedFd timer_;  // the earliest deadline

@@ -16,6 +16,11 @@ void ExchangeStop::Raise() {
   changed_.SignalAll();
 }
 
+void ExchangeStop::ForgetThreads() {
+  changed_.ForgetWaiters();
+  telling_.store(0);
+}
+
 bool ExchangeStop::Raised() const {
   MutexLock lock(mutex_);
   return raised_;

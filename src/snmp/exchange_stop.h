@@ -25,6 +25,10 @@ class ExchangeStop {
   bool Raised() const EXCLUDES(mutex_);
   // Sleeps up to `period`; true when the stop was raised.
   bool WaitFor(std::chrono::milliseconds period) EXCLUDES(mutex_);
+  // In a forked child, for a stop whose waiters (and the engine telling
+  // them) were threads of the parent: forgets them, so that raising and
+  // ending it wait for none. Never while a thread of the child uses it.
+  void ForgetThreads() EXCLUDES(mutex_);
 
  private:
   friend class ExchangeEngine;

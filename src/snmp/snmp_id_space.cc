@@ -1,6 +1,5 @@
 #include "snmp/snmp_id_space.h"
 
-#include <pthread.h>
 #include <sys/random.h>
 
 #include <array>
@@ -8,28 +7,29 @@
 #include <cerrno>
 #include <utility>
 
+#include "snmp/fork_safety.h"
+
 namespace fc {
 namespace {
 
 constexpr std::uint64_t kIdBits = 0x7FFFFFFF;
 
 // Counts the forks of this process into a child, which must seed anew: its
-// generator's state is its parent's. A fork handler of a library that is
-// unloaded goes with it.
+// generator's state is its parent's.
 std::atomic<std::uint64_t> forks{1};
-
-void CountFork() { forks.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace
 
 IdSpace& IdSpace::Process() {
   static IdSpace& space = []() -> IdSpace& {
-    pthread_atfork(nullptr, nullptr, CountFork);
+    RegisterForkHandlers();
     static IdSpace made;
     return made;
   }();
   return space;
 }
+
+void IdSpace::Forked() { forks.fetch_add(1, std::memory_order_relaxed); }
 
 IdSpace::IdSpace() = default;
 

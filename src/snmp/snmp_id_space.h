@@ -10,6 +10,8 @@
 
 namespace fc {
 
+class ForkHandlers;
+
 // The ids that requests and SNMPv3 messages carry, one space for the whole
 // process: each drawn at random from [1, 2^31), so that a sender that cannot
 // see the traffic must guess it, and a reserved one equal to no other held
@@ -20,7 +22,7 @@ class IdSpace {
   using Source = std::function<std::uint64_t()>;
 
   // The process's space: a generator seeded from the system's random
-  // source, seeded again in a child the process forks.
+  // source, seeded again in a child the process forks (fork_safety.h).
   static IdSpace& Process();
 
   // A space that draws its bits from `source`, for a test that scripts them.
@@ -37,7 +39,10 @@ class IdSpace {
   std::size_t Reserved() const EXCLUDES(mutex_);
 
  private:
+  friend class ForkHandlers;
   IdSpace();
+  // In a forked child: the next draw seeds anew.
+  static void Forked();
   long DrawLocked() REQUIRES(mutex_);
   void SeedLocked() REQUIRES(mutex_);
 

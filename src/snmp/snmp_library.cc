@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "snmp/fork_safety.h"
 #include "snmp/snmp_answer_check.h"
 #include "snmp/snmp_id_space.h"
 #include "snmp/stream_transport.h"
@@ -157,11 +158,12 @@ SessionLock::~SessionLock() {
 void InitSessionDefaults(netsnmp_session* session) {
   // What this set-up makes (the library's own one-time set-up, the SNMPv3
   // model, its salts, the nameless user of discovery, the configuration
-  // handlers it registers; about 11 KB) stays when the plug-in is unloaded:
-  // the library is one per process, and another user of it in the host (the
-  // host itself, another plug-in) shares every part, so tearing it down
-  // (snmp_shutdown, shutdown_snmpv3) would pull it from under that user. A
-  // load after an unload runs the set-up again on the library's state.
+  // handlers it registers; about 11 KB) is never torn down: the library is
+  // one per process, and another user of it in the host (the host itself,
+  // another plug-in) shares every part, so tearing it down (snmp_shutdown,
+  // shutdown_snmpv3) would pull it from under that user. The plug-in stays
+  // loaded once loaded (fork_safety.h), so the set-up runs once.
+  RegisterForkHandlers();
   static std::once_flag once;
   std::call_once(once, [] {
     netsnmp_session scratch;

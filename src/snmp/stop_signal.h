@@ -19,6 +19,9 @@ class StopSignal {
   bool Raised() const { return exchange_.Raised(); }
   // Sleeps up to `period`; true when the stop was raised.
   bool WaitFor(std::chrono::milliseconds period) { return exchange_.WaitFor(period); }
+  // In a forked child, for a stop whose waiters were threads of the parent
+  // (ExchangeStop::ForgetThreads).
+  void ForgetThreads() { exchange_.ForgetThreads(); }
   // What the exchange engine's Run watches.
   fc::ExchangeStop& exchange() { return exchange_; }
   // Becomes readable once raised, for poll() next to a stream peer's socket:
