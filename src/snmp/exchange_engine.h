@@ -185,6 +185,12 @@ class ExchangeEngine {
   std::vector<Slot*> ending_ GUARDED_BY(mutex_);  // over, their callers not told yet
   Counts counts_ GUARDED_BY(mutex_);
   std::vector<unsigned char> buffers_;  // the loop thread's receive space
+  // A send's headers, filled by whoever sends under mutex_ (a caller's
+  // first request too): here rather than on the sender's stack, which for
+  // a device's thread then stays a page or two shallower.
+  static constexpr std::size_t kSendBatch = 64;
+  std::array<mmsghdr, kSendBatch> sendMessages_ GUARDED_BY(mutex_){};
+  std::array<iovec, kSendBatch> sendParts_ GUARDED_BY(mutex_){};
   std::thread thread_;
 };
 
