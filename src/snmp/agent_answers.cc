@@ -15,9 +15,14 @@ void AgentAnswers::Note(const std::string& agent, long size, Time at) {
   if (found == agents_.end()) {
     MakeRoomLocked();
     found = agents_.emplace(agent, Agent()).first;
+    found->second.order = byLatest_.emplace(found->second.latest, &found->first);
   }
   Agent& entry = found->second;
-  entry.latest = std::max(entry.latest, at);
+  if (at > entry.latest) {
+    byLatest_.erase(entry.order);
+    entry.latest = at;
+    entry.order = byLatest_.emplace(at, &found->first);
+  }
   auto same = std::find_if(entry.sizes.begin(), entry.sizes.end(),
                            [size](const Answered& a) { return a.size == size; });
   if (same == entry.sizes.end()) {
@@ -45,10 +50,9 @@ std::vector<long> AgentAnswers::Since(const std::string& agent, Time since) cons
 }
 
 void AgentAnswers::MakeRoomLocked() {
-  if (agents_.size() < kAgents) return;
-  const auto oldest = std::min_element(
-      agents_.begin(), agents_.end(),
-      [](const auto& a, const auto& b) { return a.second.latest < b.second.latest; });
+  if (agents_.size() < kAgents || byLatest_.empty()) return;
+  const auto oldest = agents_.find(*byLatest_.begin()->second);
+  byLatest_.erase(byLatest_.begin());
   agents_.erase(oldest);
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -46,14 +47,20 @@ class AgentAnswers {
     long size;
     Time at;
   };
+  // The agents by their latest answer, the one that gives way first: found
+  // without a walk over all of them, which a process of more agents than
+  // the record keeps would make on nearly every answer.
+  using ByLatest = std::multimap<Time, const std::string*>;
   struct Agent {
     std::vector<Answered> sizes;  // at most kSizes, one per size
     Time latest{};
+    ByLatest::iterator order;  // its place in byLatest_
   };
   void MakeRoomLocked() REQUIRES(mutex_);
 
   mutable Mutex mutex_;
   std::unordered_map<std::string, Agent> agents_ GUARDED_BY(mutex_);
+  ByLatest byLatest_ GUARDED_BY(mutex_);  // keys point into agents_
 };
 
 }  // namespace fc
