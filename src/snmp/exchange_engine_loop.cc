@@ -20,8 +20,6 @@ namespace {
 
 using namespace engine_detail;
 
-constexpr std::size_t kSendBatch = 64;
-
 bool SameCommunity(const MessageHead& head, const std::string& community) {
   return head.communityLength == community.size() &&
          (community.empty() || std::memcmp(head.community, community.data(), community.size()) == 0);
@@ -248,8 +246,8 @@ void ExchangeEngine::FlushLocked() {
 void ExchangeEngine::FlushSocketLocked(std::size_t family, std::vector<Slot*>& queued) {
   const int fd = sockets_[family].get();
   std::size_t next = 0;
-  mmsghdr messages[kSendBatch];
-  iovec parts[kSendBatch];
+  mmsghdr* messages = sendMessages_.data();
+  iovec* parts = sendParts_.data();
   while (next < queued.size()) {
     const std::size_t count = std::min(kSendBatch, queued.size() - next);
     for (std::size_t i = 0; i < count; ++i) {
