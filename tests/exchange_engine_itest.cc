@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/loopback_udp.h"
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 #include "support/hostile_ber.h"
 #include "support/loopback_responder.h"
 #include "support/scripted_conversation.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 #include "snmp/snmp_answer_check.h"
 #include "snmp/snmp_v3_discovery.h"
 #include "snmp/subtree_walk.h"

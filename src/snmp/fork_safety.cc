@@ -7,7 +7,7 @@
 
 #include "base/thread_annotations.h"
 #include "snmp/agent_answers.h"
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 #include "snmp/library_lock.h"
 #include "snmp/snmp_id_space.h"
 

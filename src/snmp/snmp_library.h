@@ -10,7 +10,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
-#include "snmp/exchange_conversation.h"
+#include "snmp/engine/exchange_conversation.h"
 #include "snmp/peer_address.h"
 #include "snmp/report_lines.h"
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/owned_fd.h"
 #include "base/thread_annotations.h"
-#include "snmp/exchange_conversation.h"
-#include "snmp/exchange_stop.h"
-#include "snmp/owned_fd.h"
-#include "snmp/snmp_message_id.h"
+#include "snmp/engine/exchange_conversation.h"
+#include "snmp/engine/exchange_stop.h"
+#include "snmp/engine/snmp_message_id.h"
 
 namespace fc {
 

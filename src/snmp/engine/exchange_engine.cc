@@ -1,4 +1,4 @@
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "base/forget_thread.h"
-#include "snmp/exchange_engine_parts.h"
+#include "snmp/engine/exchange_engine_parts.h"
 #include "snmp/fork_safety.h"
 
 namespace fc {

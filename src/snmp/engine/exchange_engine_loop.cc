@@ -1,5 +1,5 @@
 // The engine's loop thread: sends, receives, timers and callbacks.
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -11,9 +11,9 @@
 #include <exception>
 #include <optional>
 
-#include "snmp/exchange_engine_parts.h"
+#include "snmp/engine/exchange_engine_parts.h"
+#include "snmp/engine/snmp_message_id.h"
 #include "snmp/snmp_answer_check.h"
-#include "snmp/snmp_message_id.h"
 
 namespace fc {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 
 namespace fc {
 
