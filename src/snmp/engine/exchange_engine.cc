@@ -116,7 +116,7 @@ ConversationEnd ExchangeEngine::Run(Conversation& conversation, ExchangeStop& st
   bool ending = false;
   {
     MutexLock lock(mutex_);
-    ending = slot.state == Slot::State::kEnding;
+    ending = Listed(slot).state == Slot::State::kEnding;
     if (!ending) CancelLocked(slot);
   }
   if (!ending) return {Reason::kStopped, 0};
@@ -219,10 +219,11 @@ int ExchangeEngine::QueueLocked(Slot& slot, ExchangeRequest request) {
     return EINVAL;
   }
   if (const int error = SocketLocked(*family); error != 0) return error;
-  slot.request = std::move(request);
-  slot.family = *family;
-  slot.refused = 0;
-  slot.state = Slot::State::kQueued;
+  Listing& listed = Listed(slot);
+  listed.request = std::move(request);
+  listed.family = *family;
+  listed.refused = 0;
+  listed.state = Slot::State::kQueued;
   queued_[*family].push_back(&slot);
   return 0;
 }
@@ -236,10 +237,11 @@ void ExchangeEngine::WakeLocked() {
 }
 
 void ExchangeEngine::WaitingLocked(Slot& slot, Clock::time_point deadline) {
-  slot.state = Slot::State::kInFlight;
-  slot.deadline = deadline;
-  inFlight_.emplace(slot.request.id, &slot);
-  slot.timer = timers_.emplace(deadline, &slot);
+  Listing& listed = Listed(slot);
+  listed.state = Slot::State::kInFlight;
+  listed.deadline = deadline;
+  inFlight_.emplace(listed.request.id, &slot);
+  listed.timer = timers_.emplace(deadline, &slot);
   ArmLocked(deadline);
 }
 
@@ -257,25 +259,26 @@ void ExchangeEngine::ArmLocked(Clock::time_point deadline) {
 }
 
 void ExchangeEngine::UnlistLocked(Slot& slot) {
-  if (slot.state == Slot::State::kQueued) {
-    std::vector<Slot*>& queued = queued_[slot.family];
+  Listing& listed = Listed(slot);
+  if (listed.state == Slot::State::kQueued) {
+    std::vector<Slot*>& queued = queued_[listed.family];
     queued.erase(std::remove(queued.begin(), queued.end(), &slot), queued.end());
-  } else if (slot.state == Slot::State::kInFlight) {
-    const auto range = inFlight_.equal_range(slot.request.id);
+  } else if (listed.state == Slot::State::kInFlight) {
+    const auto range = inFlight_.equal_range(listed.request.id);
     for (auto it = range.first; it != range.second; ++it) {
       if (it->second == &slot) {
         inFlight_.erase(it);
         break;
       }
     }
-    timers_.erase(slot.timer);
+    timers_.erase(listed.timer);
   }
-  slot.state = Slot::State::kGone;
+  listed.state = Slot::State::kGone;
 }
 
 void ExchangeEngine::FinishLocked(Slot& slot, ConversationEnd end) {
   UnlistLocked(slot);
-  slot.state = Slot::State::kEnding;
+  Listed(slot).state = Slot::State::kEnding;
   slot.end = end;
   ending_.push_back(&slot);
 }
@@ -298,8 +301,8 @@ void ExchangeEngine::TellEnded(std::vector<Slot*>& ended) {
 }
 
 void ExchangeEngine::CancelLocked(Slot& slot) {
-  slot.cancelled = true;
-  while (slot.state == Slot::State::kBusy) idle_.Wait(mutex_);
+  Listed(slot).cancelled = true;
+  while (Listed(slot).state == Slot::State::kBusy) idle_.Wait(mutex_);
   UnlistLocked(slot);
 }
 

@@ -135,9 +135,14 @@ class ExchangeEngine {
   friend class ForkHandlers;
   using Clock = std::chrono::steady_clock;
   struct Slot;
+  struct Listing;
   struct Received;
   static constexpr std::size_t kFamilies = 2;  // IPv4, IPv6
 
+  // What the engine's lists know of a slot, reached only here, under
+  // mutex_: so the analysis checks every access to it. Not kept past the
+  // lock's release.
+  Listing& Listed(Slot& slot) REQUIRES(mutex_);
   int StartLocked() REQUIRES(mutex_);
   // In a forked child, with the lock the fork handler took before the fork.
   void AfterForkLocked() REQUIRES(mutex_);
@@ -158,6 +163,10 @@ class ExchangeEngine {
   void Receive(std::size_t family, int fd) REQUIRES(mutex_);
   void Expire() REQUIRES(mutex_);
   void Call(std::vector<Received>& items, bool answered) REQUIRES(mutex_);
+  // Whether an answer with `head` from `source` on the `family` socket is
+  // for `slot`'s request.
+  bool IsForLocked(Slot& slot, std::size_t family, const MessageHead& head,
+                   const sockaddr* source) REQUIRES(mutex_);
   // The slot whose request in flight an answer with `head` from `source`
   // on the `family` socket is for, taken off the lists; or one of
   // `matched`; or null, the answer counted as dropped.

@@ -130,42 +130,46 @@ void ExchangeEngine::Receive(std::size_t family, int fd) {
   }
 }
 
+bool ExchangeEngine::IsForLocked(Slot& slot, std::size_t family, const MessageHead& head,
+                                 const sockaddr* source) {
+  const Listing& listed = Listed(slot);
+  return listed.family == family && listed.request.id == head.id &&
+         SameEndpoint(source, reinterpret_cast<const sockaddr*>(&listed.request.peer.address));
+}
+
 ExchangeEngine::Slot* ExchangeEngine::MatchLocked(std::size_t family, const MessageHead& head,
                                                  const sockaddr* source,
                                                  const std::vector<Received>& matched) {
-  const auto mine = [&](const Slot& slot) {
-    return slot.family == family && slot.request.id == head.id &&
-           SameEndpoint(source, reinterpret_cast<const sockaddr*>(&slot.request.peer.address));
-  };
   Slot* found = nullptr;
   bool waiting = false;
   const auto range = inFlight_.equal_range(head.id);
   for (auto it = range.first; it != range.second && found == nullptr; ++it) {
-    if (mine(*it->second)) {
+    if (IsForLocked(*it->second, family, head, source)) {
       found = it->second;
       waiting = true;
     }
   }
   // Its conversation may not take the first of this turn's answers.
   for (auto it = matched.begin(); it != matched.end() && found == nullptr; ++it) {
-    if (mine(*it->slot)) found = it->slot;
+    if (IsForLocked(*it->slot, family, head, source)) found = it->slot;
   }
   if (found == nullptr) return nullptr;
-  if (found->request.community && !SameCommunity(head, *found->request.community)) {
+  Listing& listed = Listed(*found);
+  if (listed.request.community && !SameCommunity(head, *listed.request.community)) {
     ++counts_.otherCommunity;
     return nullptr;
   }
   // This turn's answers count as refused until their callback says.
-  if (found->refused + found->offers >= kRefusedPerRequest) {
+  if (listed.refused + listed.offers >= kRefusedPerRequest) {
     ++counts_.unheard;
     return nullptr;
   }
   if (waiting) {
     UnlistLocked(*found);
-    found->state = Slot::State::kBusy;
+    listed.state = Slot::State::kBusy;
     found->settled = false;
   }
-  ++found->offers;
+  ++listed.offers;
   return found;
 }
 
@@ -175,7 +179,7 @@ void ExchangeEngine::Expire() {
   while (!timers_.empty() && timers_.begin()->first <= now) {
     Slot& slot = *timers_.begin()->second;
     UnlistLocked(slot);
-    slot.state = Slot::State::kBusy;
+    Listed(slot).state = Slot::State::kBusy;
     slot.settled = false;
     expired.push_back({&slot, nullptr, 0});
   }
@@ -215,15 +219,16 @@ void ExchangeEngine::Call(std::vector<Received>& items, bool answered) {
   bool released = false;
   for (const Received& item : items) {
     Slot& slot = *item.slot;
-    if (slot.state != Slot::State::kBusy) continue;  // seen earlier in the list
-    slot.state = Slot::State::kGone;
-    slot.refused += slot.refusedNow;
+    Listing& listed = Listed(slot);
+    if (listed.state != Slot::State::kBusy) continue;  // seen earlier in the list
+    listed.state = Slot::State::kGone;
+    listed.refused += slot.refusedNow;
     slot.refusedNow = 0;
-    slot.offers = 0;
-    if (slot.cancelled) {
+    listed.offers = 0;
+    if (listed.cancelled) {
       released = true;
     } else if (!slot.settled) {
-      WaitingLocked(slot, slot.deadline);  // none of them was its answer
+      WaitingLocked(slot, listed.deadline);  // none of them was its answer
     } else if (slot.thrown || !slot.next) {
       FinishLocked(slot, {});
     } else if (const int error = QueueLocked(slot, std::move(*slot.next)); error != 0) {
@@ -253,7 +258,7 @@ void ExchangeEngine::FlushSocketLocked(std::size_t family, std::vector<Slot*>& q
   while (next < queued.size()) {
     const std::size_t count = std::min(kSendBatch, queued.size() - next);
     for (std::size_t i = 0; i < count; ++i) {
-      ExchangeRequest& request = queued[next + i]->request;
+      ExchangeRequest& request = Listed(*queued[next + i]).request;
       parts[i] = {request.bytes.data(), request.bytes.size()};
       messages[i] = {};
       messages[i].msg_hdr.msg_name = &request.peer.address;
@@ -276,14 +281,14 @@ void ExchangeEngine::FlushSocketLocked(std::size_t family, std::vector<Slot*>& q
     if (sent < 0) {
       // The first of the batch cannot go; the others may.
       Slot& failed = *queued[next++];
-      failed.state = Slot::State::kGone;
+      Listed(failed).state = Slot::State::kGone;
       FinishLocked(failed, {ConversationEnd::Reason::kFailed, errno});
       continue;
     }
     const Clock::time_point now = Clock::now();
     for (int i = 0; i < sent; ++i) {
       Slot& slot = *queued[next + static_cast<std::size_t>(i)];
-      WaitingLocked(slot, now + slot.request.timeout);
+      WaitingLocked(slot, now + Listed(slot).request.timeout);
     }
     next += static_cast<std::size_t>(sent);
   }
