@@ -20,7 +20,7 @@ class ForkHandlers {
   static void Prepare() NO_THREAD_SAFETY_ANALYSIS {
     snmpLibraryMutex.Lock();
     for (std::size_t i = 0; i < ExchangeEngine::kEngines; ++i) ExchangeEngine::At(i).mutex_.Lock();
-    IdSpace::Process().mutex_.Lock();
+    IdSpace::Process().LockAll();
     AgentAnswers::Instance().mutex_.Lock();
   }
 
@@ -35,7 +35,7 @@ class ForkHandlers {
  private:
   static void Release() NO_THREAD_SAFETY_ANALYSIS {
     AgentAnswers::Instance().mutex_.Unlock();
-    IdSpace::Process().mutex_.Unlock();
+    IdSpace::Process().UnlockAll();
     for (std::size_t i = ExchangeEngine::kEngines; i-- > 0;) ExchangeEngine::At(i).mutex_.Unlock();
     snmpLibraryMutex.Unlock();
   }
