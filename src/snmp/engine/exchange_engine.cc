@@ -100,8 +100,13 @@ ConversationEnd ExchangeEngine::Run(Conversation& conversation, ExchangeStop& st
     if (error == 0) error = QueueLocked(slot, std::move(*first));
     if (error != 0) return {Reason::kFailed, error};
     // A sleeping loop is not woken to send: the answer or the timer wakes
-    // it. A busy one sends at its next turn.
-    if (polling_) FlushLocked();
+    // it. A busy one sends at its next turn; so does one that batches,
+    // which that turn's timer wakes at the latest.
+    if (polling_ && batchUntil_ == Clock::time_point::min()) {
+      FlushLocked();
+    } else if (polling_) {
+      ArmLocked(batchUntil_);
+    }
     if (!ending_.empty()) WakeLocked();  // a send failed: the loop tells
   }
   const auto finished = [&slot]() -> ConversationEnd {
@@ -190,6 +195,7 @@ void ExchangeEngine::AfterForkLocked() {
   quit_ = false;
   polling_ = false;
   wakePending_ = false;
+  batchUntil_ = Clock::time_point::min();
   counts_ = {};
   // The loop thread is the parent's, and so is any cancel waiting on idle_.
   ForgetThread(thread_);

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +23,16 @@ using namespace engine_detail;
 
 constexpr std::size_t kSendBatch = 64;
 
+void SleepUntil(std::chrono::steady_clock::time_point until) {
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch());
+  timespec when{};
+  when.tv_sec = static_cast<time_t>(since.count() / 1000000000);
+  when.tv_nsec = static_cast<long>(since.count() % 1000000000);
+  // steady_clock is CLOCK_MONOTONIC; an interrupted sleep ends early, which
+  // costs only a smaller batch.
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr);
+}
+
 bool SameCommunity(const MessageHead& head, const std::string& community) {
   return head.communityLength == community.size() &&
          (community.empty() || std::memcmp(head.community, community.data(), community.size()) == 0);
@@ -33,20 +44,29 @@ void ExchangeEngine::Loop() {
   // For the host's thread listings; no harm when it cannot be named.
   pthread_setname_np(pthread_self(), "snmp-exchange");
   std::vector<Slot*> ended;
+  Clock::time_point turn = Clock::now();
   mutex_.Lock();
   while (!quit_) {
     FlushLocked();
     if (!timers_.empty()) ArmLocked(timers_.begin()->first);
+    // With many requests in flight, the next turn begins no sooner than
+    // kBatchWindow after this one, so that it reads many answers with one
+    // recvmmsg and sends many requests with one sendmmsg.
+    batchUntil_ = inFlight_.size() >= kBatchFrom ? turn + kBatchWindow : Clock::time_point::min();
+    const Clock::time_point batchUntil = batchUntil_;
     polling_ = true;
     ended.swap(ending_);
     mutex_.Unlock();
     // Without the loop's lock, so that a caller told can start its next
     // conversation at once.
     TellEnded(ended);
+    if (batchUntil != Clock::time_point::min()) SleepUntil(batchUntil);
     epoll_event events[kFamilies + 2];
     const int ready = epoll_wait(epoll_.get(), events, kFamilies + 2, -1);
+    turn = Clock::now();
     mutex_.Lock();
     polling_ = false;
+    batchUntil_ = Clock::time_point::min();
     for (int i = 0; i < ready; ++i) {
       const std::uint64_t tag = events[i].data.u64;
       if (tag == kWakeTag || tag == kTimerTag) {
