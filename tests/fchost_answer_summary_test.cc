@@ -103,6 +103,39 @@ TEST(FchostAnswerSummary, ReadsKindStatusReportAndStoredFields) {
     EXPECT_EQ(got.encrypted, c.encrypted);
     EXPECT_EQ(got.fields.size(), c.fields);
   }
+  // A mapped field's value the device would not store is kept apart, with
+  // its type (another row is no field); the answer carries its request id
+  // back.
+  const std::string wrong = V2c(kBerResponse, 0,
+                                {Binding(kVoltage, BerTlv(0x40, "\x0a\x00\x00\x07")),
+                                 Binding(kModel, BerTlv(kBerInteger, "\x07")),
+                                 Binding(".1.3.6.1.4.1.2011.6.178.1.1.9.10.1.1.7.4114",
+                                         BerTlv(0x40, "\x0a\x00\x00\x07"))});
+  const fchost::AnswerSummary refused = fchost::SummarizeAnswer(
+      reinterpret_cast<const unsigned char*>(wrong.data()), wrong.size());
+  EXPECT_TRUE(refused.fields.empty());
+  EXPECT_EQ(refused.refusedTypes, (std::vector<uint8_t>{0x40, 0x02}));
+  EXPECT_EQ(refused.refused.size(), 2u);
+  EXPECT_EQ(refused.messageId, 7);
+  // What a request carries for its answer to bring back.
+  const struct {
+    std::string bytes;
+    std::optional<long long> id;
+  } sent[] = {
+      {V2cMessage("public", ".1.3.6.1.2.1.1.3.0", std::nullopt, 4242), 4242},
+      {fchost::ProbeHello(true, ""), std::nullopt},  // its id is random: only that there is one
+      {V3(3, ""), 1},
+      {Bytes({0x30, 0x03, 0x02, 0x01}), std::nullopt},
+  };
+  for (const auto& message : sent) {
+    const auto id = fchost::MessageId(reinterpret_cast<const unsigned char*>(message.bytes.data()),
+                                      message.bytes.size());
+    if (message.id) {
+      EXPECT_EQ(id, message.id);
+    } else {
+      EXPECT_EQ(id.has_value(), message.bytes[0] == 0x30 && message.bytes.size() > 4);
+    }
+  }
   EXPECT_EQ(fchost::ReportWords("1.3.6.1.6.3.15.1.1.5.0"), "Authentication failure (wrong digest)");
   EXPECT_EQ(fchost::ReportWords("1.2.3"), "");
   EXPECT_EQ(fchost::ErrorStatusName(16), "authorizationError");

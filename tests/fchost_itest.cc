@@ -80,8 +80,10 @@ TEST(Fchost, RecordsEqualTheSimulatedCabinetFieldByField) {
   const auto lines = Lines(ReadFile(run.Path("records.jsonl")));
   ASSERT_EQ(lines.size(), 1u);
   const Json::Value record = ParseJson(lines[0]);
-  // data_id, sample_time, duration_ms, requests, cut and the fields.
-  EXPECT_EQ(record.size(), 5u + fc::kFieldCount);
+  // data_id, sample_time, duration_ms, requests, cut, names, alarms, cleared,
+  // reports and the fields.
+  EXPECT_EQ(record.size(), 9u + fc::kFieldCount);
+  EXPECT_EQ(record["names"], Json::Value(Json::objectValue));  // no model file here
   EXPECT_EQ(record["requests"].asUInt(), 137u);  // the default shape: one variable a request
   EXPECT_GT(record["duration_ms"].asDouble(), 0.0);
   EXPECT_EQ(record["data_id"].asUInt(), 77u);
@@ -219,6 +221,11 @@ TEST(Fchost, BadFlagsAndSettingsExitTwoWithOneLine) {
       {{"--settings", "missing.json"}, "",
        "fchost: cannot read settings file missing.json: No such file or directory\n"},
       {{"--plugin", "none.so"}, "", ""},
+      // Flags of the site check alone, and brackets the reader takes none of.
+      {{"--parallel", "8"}, "", "fchost: --parallel is for the site check (--targets)\n"},
+      {{"--json"}, "", "fchost: --json is for the site check (--targets)\n"},
+      {{"--address", "udp:[::1"}, "",
+       "fchost: --address udp:[::1: '[' without ']' in the address\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -242,6 +249,10 @@ TEST(Fchost, BadFlagsAndSettingsExitTwoWithOneLine) {
                            "--save-cache", "--plugin", "--help"}) {
     EXPECT_NE(help.Out().find(std::string("  ") + flag), std::string::npos) << flag;
   }
+  EXPECT_NE(help.Out().find("  --help, -h "), std::string::npos);
+  FchostRun shortHelp;
+  EXPECT_EQ(shortHelp.Run({"-h"}), 0);
+  EXPECT_EQ(shortHelp.Out(), help.Out());
 }
 
 TEST(Fchost, SettingsFileWorkdirAndFlagsMerge) {
@@ -285,8 +296,8 @@ TEST(Fchost, DeadPortIsNamedAtOnceAndASilentOneAfterTheWalkFailureLine) {
                              " (status=2, errstat=-1)\nfchost: " + peer +
                              ": timeout: no answer in 1 × 200 ms; usual causes: agent down, wrong "
                              "address or port, wrong community (SNMPv2c agents ignore it "
-                             "silently), an access list or firewall that leaves this host out\n"
-                             "fchost: no record was published\n");
+                             "silently), an access list or firewall that leaves this host out, a "
+                             "cabinet that is off or unplugged\nfchost: no record was published\n");
 }
 
 TEST(Fchost, SignalDuringAWalkToASilentAgentEndsItWithinASecond) {

@@ -34,10 +34,16 @@ TEST(FchostPeerAddress, PartsOrTheReasonItCannotBeUsed) {
       {"127.0.0.1:", false, false, "", 0, "no port after ':'"},
       {"udp:", false, false, "", 0, "no host in the address"},
       {"dtlsudp:127.0.0.1:10161", false, false, "", 0,
-       "transport 'dtlsudp' is not one fchost or the plug-in uses (udp, tcp, udp6, tcp6)"},
+       "transport 'dtlsudp' is not one fchost or the plug-in uses (udp, tcp, udp6, tcp6, "
+       "ipv6)"},
       {"tls:127.0.0.1", false, false, "", 0,
-       "transport 'tls' is not one fchost or the plug-in uses (udp, tcp, udp6, tcp6)"},
+       "transport 'tls' is not one fchost or the plug-in uses (udp, tcp, udp6, tcp6, ipv6)"},
       {"udp6:[::1", false, false, "", 0, "'[' without ']' in the address"},
+      // Brackets where the reader takes none: never a name for the resolver.
+      {"udp:[::1", false, false, "", 0, "'[' without ']' in the address"},
+      {"tcp:::1]:161", false, false, "", 0, "'[' without ']' in the address"},
+      {"udp:[::1]:161", false, false, "", 0,
+       "an address in brackets is IPv6, and 'udp:' is IPv4 (udp6:[ADDRESS]:PORT)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -59,6 +65,24 @@ TEST(FchostPeerAddress, ResolvesNamesAndSaysWhyNot) {
   const fchost::Resolved none = fchost::Resolve(*fchost::ParsePeer("cabinet..invalid").address);
   EXPECT_FALSE(none.ok());
   EXPECT_FALSE(none.error.empty());
+}
+
+TEST(FchostPeerAddress, EndpointWordsAreTheSameForEverySpelling) {
+  const struct {
+    const char* text;
+    const char* words;
+  } cases[] = {
+      {"udp:127.0.0.1:1161", "UDP 127.0.0.1 port 1161"},
+      {"localhost:1161", "UDP 127.0.0.1 port 1161"},
+      {"udp6:[::ffff:127.0.0.1]:1161", "UDP 127.0.0.1 port 1161"},
+      {"tcp:127.0.0.1:1161", "TCP 127.0.0.1 port 1161"},
+      {"tcp6:[::1]:5", "TCP [::1] port 5"},
+      {"cabinet..invalid", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(fchost::EndpointWords(*fchost::ParsePeer(c.text).address), c.words);
+  }
 }
 
 }  // namespace

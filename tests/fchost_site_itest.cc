@@ -164,11 +164,25 @@ TEST(FchostSite, JsonObjectsOnStandardOutputAndTheSummaryOnStandardError) {
   EXPECT_EQ(run.Run({"--targets", "site.txt", "--json", "--timeout-ms", "400", "--retries", "0"}),
             1);
   std::map<std::string, Json::Value> byCabinet;
-  for (const std::string& line : Lines(run.Out())) {
-    const Json::Value object = fc_test::ParseJson(line);
+  const auto objects = Lines(run.Out());
+  ASSERT_FALSE(objects.empty());
+  for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+    const Json::Value object = fc_test::ParseJson(objects[i]);
     byCabinet[object["cabinet"].asString()] = object;
   }
   ASSERT_EQ(byCabinet.size(), 3u) << run.Out();
+  // The last object sums the run up.
+  const Json::Value summary = fc_test::ParseJson(objects.back())["summary"];
+  EXPECT_EQ(summary["cabinets"].asUInt(), 3u) << objects.back();
+  EXPECT_EQ(summary["verdicts"], fc_test::ParseJson(R"({"ok":1,"refused":2})"));
+  EXPECT_EQ(summary["not_checked"].asUInt(), 0u);
+  EXPECT_EQ(summary["cycles"].asUInt(), 1u);
+  EXPECT_EQ(summary["timeout_ms"].asUInt(), 400u);
+  EXPECT_EQ(summary["retries"].asUInt(), 0u);
+  EXPECT_FALSE(summary["check_defaults"].asBool());
+  EXPECT_EQ(summary["plugin_log"].asString(), run.Path("fchost-plugin.log").string());
+  EXPECT_TRUE(summary["seconds"].isNumeric());
+  EXPECT_EQ(summary["line"].asString().rfind("3 cabinets: 1 ok, 2 refused, in ", 0), 0u);
   EXPECT_EQ(byCabinet["A"]["verdict"].asString(), "ok");
   EXPECT_EQ(byCabinet["A"]["fields"].asUInt(), 116u);
   EXPECT_EQ(byCabinet["A"]["requests"].asUInt(), 137u);
@@ -194,7 +208,9 @@ TEST(FchostSite, JsonObjectsOnStandardOutputAndTheSummaryOnStandardError) {
   EXPECT_EQ(csv.Run({"--targets", "site.txt", "--csv", "--timeout-ms", "400", "--retries", "0"}),
             1);
   const auto rows = Lines(csv.Out());
-  ASSERT_EQ(rows.size(), 3u) << csv.Out();
+  ASSERT_EQ(rows.size(), 4u) << csv.Out();
+  EXPECT_EQ(rows.back().rfind("summary,,,,,,\"2 cabinets: 1 ok, 1 refused, in ", 0), 0u)
+      << rows.back();
   std::vector<std::string> keys = byCabinet["A"].getMemberNames();
   std::string header = rows[0];
   std::size_t columns = 0;
@@ -206,7 +222,7 @@ TEST(FchostSite, JsonObjectsOnStandardOutputAndTheSummaryOnStandardError) {
   EXPECT_NE(csv.Out().find("\nA,udp:127.0.0.1:"), std::string::npos) << csv.Out();
   EXPECT_NE(csv.Out().find(",ok,,"), std::string::npos) << csv.Out();
   EXPECT_NE(csv.Out().find(",FC63021120457,"), std::string::npos) << csv.Out();
-  EXPECT_NE(csv.Out().find(",B,2,refused,"), std::string::npos) << csv.Out();
+  EXPECT_NE(csv.Out().find(",B,2,2,refused,"), std::string::npos) << csv.Out();
 }
 
 TEST(FchostSite, ExitStatusesAndUnusableTargets) {
@@ -225,6 +241,17 @@ TEST(FchostSite, ExitStatusesAndUnusableTargets) {
       {"one fails", site.answering.Address() + " a\n" + site.dead + " b\n", {}, 1, ""},
       {"the same address twice", site.dead + "\n# comment\n" + site.dead + " again\n", {}, 2,
        "fchost: site.txt:3: " + site.dead + " is already the cabinet of line 1\n"},
+      {"one cabinet under three spellings",
+       site.answering.Address() + "\n127.0.0.1:" + std::to_string(site.answering.Port()) +
+           "\nlocalhost:" + std::to_string(site.answering.Port()) + " again\n",
+       {}, 2,
+       "fchost: site.txt:2: 127.0.0.1:" + std::to_string(site.answering.Port()) +
+           " is already the cabinet of line 1 (" + site.answering.Address() +
+           "; both reach UDP 127.0.0.1 port " + std::to_string(site.answering.Port()) +
+           ")\nfchost: site.txt:3: localhost:" + std::to_string(site.answering.Port()) +
+           " is already the cabinet of line 1"},
+      {"brackets not closed", "udp:[::1 hall\n", {}, 2,
+       "fchost: site.txt:1: udp:[::1: '[' without ']' in the address\n"},
       {"another transport", "dtlsudp:127.0.0.1:161\n", {}, 2,
        "fchost: site.txt:1: dtlsudp:127.0.0.1:161: transport 'dtlsudp' is not one fchost or the "
        "plug-in uses"},
@@ -239,7 +266,14 @@ TEST(FchostSite, ExitStatusesAndUnusableTargets) {
       {"settings the plug-in refuses", site.dead + "\n", {"--user", "monitor"}, 2,
        "feedercabinet: settings refused: appSetting.snmp_auth_passphrase: "},
       {"with --address", site.dead + "\n", {"--address", site.dead}, 2,
-       "fchost: --targets checks every cabinet of its file once; --address cannot go with it\n"},
+       "fchost: --targets checks every cabinet of its file with a device of its own; --address "
+       "cannot go with it\n"},
+      {"with --thread", site.dead + "\n", {"--thread", "5"}, 2,
+       "fchost: --targets checks every cabinet of its file with a device of its own; --thread "
+       "cannot go with it\n"},
+      {"with --cycles 0", site.dead + "\n", {"--cycles", "0"}, 2,
+       "fchost: --targets checks every cabinet in at least one cycle; --cycles 0 cannot go with "
+       "it\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -528,3 +562,190 @@ TEST(FchostSite, NoRouteAndAnUnreachableHostAreNamedAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three cabinets over five cycles: one that answers each, one whose agent is
+// silent for the walks of cycles 2 and 3, and a dead port.
+struct FlappingSite {
+  sim::SnmpdAgent agent{sim::CabinetVariables(), "Vantor57"};
+  fc_test::UdpRelay steady{agent.Port(), fc_test::UdpRelay::Mode::kPass};
+  fc_test::UdpRelay flapping{agent.Port(), fc_test::UdpRelay::Mode::kPass};
+  std::string dead = sim::LoopbackAddress(sim::FreeLoopbackPort());
+  FlappingSite() { flapping.DropWalks(1, 2); }
+  std::string Targets() const {
+    return steady.Address() + " steady\n" + flapping.Address() + " flapping\n" + dead +
+           " dead\n";
+  }
+};
+
+const std::vector<std::string> kFiveCycles = {"--targets",  "site.txt", "--cycles", "5",
+                                              "--interval", "0.2",      "--timeout-ms", "300",
+                                              "--retries",  "0",        "--parallel", "3"};
+
+}  // namespace
+
+TEST(FchostSite, OverSeveralCyclesACabinetThatFailedAnyIsNotOk) {
+  FlappingSite site;
+  FchostRun run;
+  WriteFile(run.Path("site.txt"), site.Targets());
+  EXPECT_EQ(run.Run(kFiveCycles), 1) << run.Err();
+  const std::string out = run.Out();
+  ASSERT_EQ(CabinetLines(out).size(), 3u) << out;
+  const std::string steady = LineOf(out, "steady");
+  EXPECT_NE(steady.find("  ok                  5/5 answered  116/116 fields  cycles p50 "),
+            std::string::npos)
+      << steady;
+  EXPECT_NE(steady.find("  0 flaps     685 requests  t1_c05=\"FDC-630/3P-R2\""),
+            std::string::npos)
+      << steady;
+  const std::string flapping = LineOf(out, "flapping");
+  EXPECT_NE(flapping.find("  timeout             3/5 answered  116/116 fields  cycles p50 "),
+            std::string::npos)
+      << flapping;
+  // Its probe's get was answered all along: the walk alone went unanswered.
+  EXPECT_NE(flapping.find("  2 flaps     413 requests  timeout in cycles 2, 3: no answer in 1 × "
+                          "300 ms; the agent answers a get with this community but not the walk"),
+            std::string::npos)
+      << flapping;
+  // Its record is the last one published.
+  EXPECT_NE(flapping.find("t1_c06=\"FC63021120457\""), std::string::npos) << flapping;
+  // A port refused in the first cycle still gets a device in each later one.
+  EXPECT_NE(LineOf(out, "dead").find("  refused             0/5 answered    0/116 fields"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(LineOf(out, "dead").find("refused in cycles 1-5: nothing listens on UDP port"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(site.flapping.Walks(), 5u);
+  EXPECT_NE(out.find("\ntimeout, 1 cabinet: timeout in cycles 2, 3: no answer in 1 × 300 ms;"),
+            std::string::npos)
+      << out;
+  const std::string summary = Lines(out).back();
+  EXPECT_NE(summary.find("3 cabinets: 1 ok, "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("; 5 cycles each, 0.2 s apart; timeout 300 ms, retries 0; "),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(run.Err(), "");
+}
+
+TEST(FchostSite, OverSeveralCyclesJsonAndCsvEndWithTheSummary) {
+  for (const char* format : {"--json", "--csv"}) {
+    SCOPED_TRACE(format);
+    FlappingSite site;
+    FchostRun run;
+    WriteFile(run.Path("site.txt"), site.Targets());
+    std::vector<std::string> args = kFiveCycles;
+    args.push_back(format);
+    EXPECT_EQ(run.Run(args), 1) << run.Err();
+    const auto lines = Lines(run.Out());
+    // The summary line stays on the standard error.
+    EXPECT_NE(run.Err().find("fchost: 3 cabinets: 1 ok, "), std::string::npos) << run.Err();
+    EXPECT_EQ(Lines(run.Err()).size(), 1u) << run.Err();
+    if (std::string(format) == "--csv") {
+      ASSERT_EQ(lines.size(), 5u) << run.Out();
+      EXPECT_NE(lines[0].find(",cut,cycles,answered,cycle_p50,cycle_p95,cycle_max,flaps,"
+                              "cycle_seconds,cycle_verdicts"),
+                std::string::npos)
+          << lines[0];
+      EXPECT_NE(run.Out().find(",5,3,"), std::string::npos) << run.Out();
+      EXPECT_NE(run.Out().find(",ok timeout timeout ok ok\n"), std::string::npos) << run.Out();
+      EXPECT_EQ(lines.back().rfind("summary,,,,,,\"3 cabinets: 1 ok, ", 0), 0u) << lines.back();
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 4u) << run.Out();
+    std::map<std::string, Json::Value> byCabinet;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const Json::Value object = fc_test::ParseJson(lines[i]);
+      byCabinet[object["cabinet"].asString()] = object;
+    }
+    const Json::Value& flapping = byCabinet["flapping"];
+    EXPECT_EQ(flapping["verdict"].asString(), "timeout");
+    EXPECT_EQ(flapping["cycles"].asUInt(), 5u);
+    EXPECT_EQ(flapping["answered"].asUInt(), 3u);
+    EXPECT_EQ(flapping["flaps"].asUInt(), 2u);
+    EXPECT_EQ(flapping["cycle_verdicts"],
+              fc_test::ParseJson(R"(["ok","timeout","timeout","ok","ok"])"));
+    ASSERT_EQ(flapping["cycle_seconds"].size(), 5u);
+    // The silent cycles waited out their time-out; the answered ones did not.
+    EXPECT_GE(flapping["cycle_seconds"][1].asDouble(), 0.3);
+    EXPECT_LT(flapping["cycle_seconds"][0].asDouble(), 0.3);
+    EXPECT_DOUBLE_EQ(flapping["cycle_max"].asDouble(),
+                     std::max(flapping["cycle_seconds"][1].asDouble(),
+                              flapping["cycle_seconds"][2].asDouble()));
+    EXPECT_EQ(byCabinet["steady"]["verdict"].asString(), "ok");
+    EXPECT_EQ(byCabinet["steady"]["requests"].asUInt(), 5u * 137u);
+    EXPECT_EQ(byCabinet["dead"]["answered"].asUInt(), 0u);
+    // The refusal ended each cycle's device, and each next cycle got a new
+    // one: the dead cabinet's five and one for each of the others read
+    // their model files.
+    const std::string log = ReadFile(run.Path("fchost-plugin.log"));
+    std::size_t models = 0;
+    for (std::size_t at = log.find("parse ini/yaml filename:"); at != std::string::npos;
+         at = log.find("parse ini/yaml filename:", at + 1)) {
+      ++models;
+    }
+    EXPECT_EQ(models, 7u) << log;
+    const Json::Value summary = fc_test::ParseJson(lines.back())["summary"];
+    EXPECT_EQ(summary["cabinets"].asUInt(), 3u) << lines.back();
+    EXPECT_EQ(summary["verdicts"],
+              fc_test::ParseJson(R"({"ok":1,"timeout":1,"refused":1})"));
+    EXPECT_EQ(summary["cycles"].asUInt(), 5u);
+    EXPECT_DOUBLE_EQ(summary["interval_seconds"].asDouble(), 0.2);
+    EXPECT_EQ(summary["parallel"].asUInt(), 3u);
+    EXPECT_EQ(summary["timeout_ms"].asUInt(), 300u);
+    // Five cycles of the flapping cabinet, two of them waiting 300 ms, four pauses.
+    EXPECT_GE(summary["seconds"].asDouble(), 2 * 0.3 + 4 * 0.2);
+  }
+}
+
+TEST(FchostSite, ASignalInThePauseBetweenCyclesEndsTheSiteAtOnce) {
+  const sim::SnmpdAgent agent(sim::CabinetVariables(), "Vantor57");
+  FchostRun run;
+  WriteFile(run.Path("site.txt"), agent.Address() + " paused\n");
+  // Pauses far longer than the wait below: only the signal ends them.
+  run.Start({"--targets", "site.txt", "--cycles", "3", "--interval", "600", "--records",
+             "records.jsonl"});
+  ASSERT_TRUE(run.WaitFor([&run] { return !ReadFile(run.Path("records.jsonl")).empty(); }));
+  ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
+  EXPECT_EQ(run.Wait(std::chrono::seconds(30)), 128 + SIGTERM);
+  const std::string line = LineOf(run.Out(), "paused");
+  EXPECT_NE(line.find("  stopped             1/3 answered  116/116 fields"), std::string::npos)
+      << run.Out();
+  EXPECT_NE(line.find("a signal ended the check after 1 of 3 cycles"), std::string::npos) << line;
+}
+
+TEST(FchostSite, APageIsForTheSiteCheckAndOneThatCannotBeWrittenFailsTheRun) {
+  const sim::SnmpdAgent agent(sim::CabinetVariables(), "Vantor57");
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"without --targets", {"--address", agent.Address(), "--html", "site.html"}, 2,
+       "fchost: --html is for the site check (--targets)\n"},
+      {"into a directory that is not there", {"--targets", "site.txt", "--html", "no/site.html"},
+       1, "fchost: cannot write the page "},
+      {"written", {"--targets", "site.txt", "--html", "site.html"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FchostRun run;
+    WriteFile(run.Path("site.txt"), agent.Address() + " answering\n");
+    EXPECT_EQ(run.Run(c.args), c.status) << run.Err();
+    EXPECT_EQ(run.Err().rfind(c.err, 0), 0u) << run.Err();
+    const bool written = c.status == 0;
+    EXPECT_EQ(std::filesystem::exists(run.Path("site.html")), written);
+    EXPECT_FALSE(std::filesystem::exists(run.Path("site.html.part")));
+    if (c.status == 1) {
+      EXPECT_NE(run.Err().find("no/site.html: No such file or directory"), std::string::npos);
+      // The check itself is complete.
+      EXPECT_NE(LineOf(run.Out(), "answering").find("  ok "), std::string::npos) << run.Out();
+    }
+    if (written) {
+      EXPECT_NE(ReadFile(run.Path("site.html")).find("<td>answering</td>"), std::string::npos);
+    }
+  }
+}

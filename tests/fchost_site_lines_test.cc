@@ -14,6 +14,7 @@
 #include "output/record_texts.h"
 #include "output/site_report.h"
 #include "record/feedercabinet_data.h"
+#include "record/field_map.h"
 #include "site/number_settings.h"
 #include "site/site_check.h"
 #include "site/site_targets.h"
@@ -43,6 +44,45 @@ TEST(FchostSiteLines, TargetsFileLinesCommentsAndNames) {
     FAIL();
   } catch (const fchost::TargetsError& e) {
     EXPECT_STREQ(e.what(), "f:2: 192.0.2.1:99999: port '99999' is out of range (1 to 65535)");
+  }
+}
+
+TEST(FchostSiteLines, OneCabinetUnderTwoSpellingsIsABadLine) {
+  // What each spelling reaches, as the resolver would say it.
+  const fchost::EndpointOf endpoint = [](const fchost::PeerAddress& peer) -> std::string {
+    if (peer.host == "nowhere.invalid") return "";
+    const bool loopback = peer.host == "localhost" || peer.host == "::ffff:127.0.0.1";
+    return std::string(peer.stream ? "TCP " : "UDP ") + (loopback ? "127.0.0.1" : peer.host) +
+           " port " + std::to_string(peer.port);
+  };
+  struct Case {
+    std::string text;
+    std::string faults;  // empty: a usable file
+  };
+  const Case cases[] = {
+      {"udp:127.0.0.1:161\n127.0.0.1\nlocalhost:161 hall\n",
+       "f:2: 127.0.0.1 is already the cabinet of line 1 (udp:127.0.0.1:161; both reach UDP "
+       "127.0.0.1 port 161)\nf:3: localhost:161 is already the cabinet of line 1 "
+       "(udp:127.0.0.1:161; both reach UDP 127.0.0.1 port 161)"},
+      {"udp6:[::ffff:127.0.0.1]:161\n127.0.0.1\n",
+       "f:2: 127.0.0.1 is already the cabinet of line 1 (udp6:[::ffff:127.0.0.1]:161; both reach "
+       "UDP 127.0.0.1 port 161)"},
+      // Another transport or port is another agent.
+      {"udp:127.0.0.1:161\ntcp:127.0.0.1:161\n127.0.0.1:162\n", ""},
+      // A name that does not resolve is its cabinet's verdict; only its
+      // own spelling again is a bad line.
+      {"nowhere.invalid\nnowhere.invalid:161\n", ""},
+      {"nowhere.invalid\nnowhere.invalid\n",
+       "f:2: nowhere.invalid is already the cabinet of line 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      fchost::ParseTargets(c.text, "f", endpoint);
+      EXPECT_EQ(c.faults, "");
+    } catch (const fchost::TargetsError& e) {
+      EXPECT_EQ(e.what(), c.faults);
+    }
   }
 }
 
@@ -183,7 +223,105 @@ TEST(FchostSiteLines, VerdictFromWhatWasSeen) {
     bool unusable;
   };
   const Case cases[] = {
-      {"published", [](CheckFacts& f) { f.published = true; }, "ok", "", false},
+      {"published",
+       [](CheckFacts& f) {
+         f.published = true;
+         f.seen.fields.set();
+       },
+       "ok", "", false},
+      {"a record of one field",
+       [](CheckFacts& f) {
+         f.published = true;
+         f.seen.fields.set(0);
+       },
+       "partial", "the record holds 1 of the 116 fields (1/116); none came for t1_c03, t1_c05, "
+       "t1_c06 and 112 more, which keep the values they had (0 at first): the agent serves other "
+       "rows", false},
+      {"a slow walk",
+       [](CheckFacts& f) {
+         f.published = true;
+         f.seen.fields.set();
+         f.seen.requests = 137;
+         f.seen.spanMs = 193700;
+         f.seen.roundTrips = {1390, 1420, 1410};
+       },
+       "slow", "the walk took 193.7 s, 137 requests at a median round trip of 1.41 s: longer than "
+       "the 5 s the device pauses between cycles", false},
+      {"answers near the time-out",
+       [](CheckFacts& f) {
+         f.published = true;
+         f.seen.fields.set();
+         f.seen.requests = 3;
+         f.seen.spanMs = 1800;
+         f.seen.roundTrips = {600, 600, 600};
+       },
+       "slow", "the walk took 1.80 s, 3 requests at a median round trip of 0.60 s: half the 1000 "
+       "ms time-out or more", false},
+      {"silence in the middle of the walk",
+       [](CheckFacts& f) {
+         f.seen.answers = 3;
+         f.seen.fields.set(4);
+         f.seen.unanswered = 2;
+       },
+       "timeout", "no answer in 2 × 1000 ms after 3 answers: the agent stopped answering in the "
+       "middle of the walk", false},
+      {"answers later than the time-out",
+       [](CheckFacts& f) {
+         f.seen.answers = 2;
+         f.seen.fields.set(4);
+         f.seen.lastUnanswered = true;
+         f.seen.roundTrips = {1500, 1510};
+       },
+       "timeout", "no answer in 2 × 1000 ms after 2 answers: its answers come after a median "
+       "round trip of 1.51 s, later than the 1000 ms time-out", false},
+      {"types the map does not take",
+       [](CheckFacts& f) {
+         f.seen.answers = 117;
+         for (std::size_t i = 0; i < fc::kFieldCount; ++i) {
+           f.seen.refused.set(i);
+           f.seen.refusedTypes[i] = fc::kFieldMap[i].kind == fc::FieldKind::kText ? 0x02 : 0x40;
+         }
+       },
+       "wrong-types", "the agent serves 116 of the 116 fields, but with types the map does not "
+       "take for them: IpAddress for 110 float fields (t1_c02, t1_c03, t1_c07 and 107 more), "
+       "INTEGER for 6 text fields (t1_c05, t1_c06, t1_c51 and 3 more); a float field takes", false},
+      {"bytes that are no SNMP",
+       [](CheckFacts& f) {
+         f.stream = true;
+         f.probe = PortProbe::Outcome::kAnswered;
+         f.seen.notSnmpBytes = 12;
+       },
+       "not-snmp", "192.0.2.7 port 161 sent 12 bytes over TCP that are no SNMP message", false},
+      {"a TCP connection accepted, then silence",
+       [](CheckFacts& f) {
+         f.stream = true;
+         f.probe = PortProbe::Outcome::kAnswered;
+       },
+       "timeout", "no answer in 2 × 1000 ms; the TCP connection was accepted but nothing came "
+       "back", false},
+      {"an agent that stopped answering the probe too",
+       [](CheckFacts& f) {
+         f.probe = PortProbe::Outcome::kAnswered;
+         f.answersNow = false;
+       },
+       "timeout", "no answer in 2 × 1000 ms; the agent answered fchost's get as the check began, "
+       "then stopped answering", false},
+      {"an SNMPv3 agent that stopped answering",
+       [](CheckFacts& f) {
+         f.v3 = true;
+         f.probe = PortProbe::Outcome::kAnswered;
+         f.answersNow = false;
+       },
+       "timeout", "no answer in 2 × 1000 ms; the agent answered fchost's engine discovery as the "
+       "check began, then stopped answering", false},
+      {"an SNMPv3 agent that still answers discovery",
+       [](CheckFacts& f) {
+         f.v3 = true;
+         f.probe = PortProbe::Outcome::kAnswered;
+         f.answersNow = true;
+       },
+       "timeout", "no answer in 2 × 1000 ms; the agent answers engine discovery but not the walk",
+       false},
       {"refused udp", [](CheckFacts& f) { f.probe = PortProbe::Outcome::kRefused; }, "refused",
        "nothing listens on UDP port 161 of 192.0.2.7", false},
       {"refused tcp",
@@ -268,6 +406,25 @@ TEST(FchostSiteLines, VerdictFromWhatWasSeen) {
   }
 }
 
+// Only a probe answered and a walk answered by nothing wants the agent
+// asked again.
+TEST(FchostSiteLines, AnAgentIsAskedAgainOnlyAfterAnAnsweredProbeAndASilentWalk) {
+  CheckFacts facts = Facts();
+  EXPECT_FALSE(fchost::WantsRecheck(facts));
+  facts.probe = PortProbe::Outcome::kAnswered;
+  EXPECT_TRUE(fchost::WantsRecheck(facts));
+  for (void (*set)(CheckFacts&) : {
+           +[](CheckFacts& f) { f.answersNow = true; },
+           +[](CheckFacts& f) { f.stream = true; },
+           +[](CheckFacts& f) { f.seen.answers = 2; },
+           +[](CheckFacts& f) { f.published = true; },
+       }) {
+    CheckFacts changed = facts;
+    set(changed);
+    EXPECT_FALSE(fchost::WantsRecheck(changed));
+  }
+}
+
 fchost::CabinetResult Result(const std::string& name, const std::string& word, double seconds) {
   fchost::CabinetResult result;
   result.target.address = "udp:192.0.2.7:161";
@@ -301,6 +458,7 @@ TEST(FchostSiteLines, CabinetLinesAndTheSummary) {
 
   // JSON and CSV: the same columns.
   ok.target.line = 3;
+  ok.target.dataId = 12;
   const std::string json = fchost::SiteJson(ok);
   Json::Value object;
   std::string errors;
@@ -310,12 +468,13 @@ TEST(FchostSiteLines, CabinetLinesAndTheSummary) {
   for (const std::string& column : fchost::SiteColumns()) EXPECT_TRUE(object.isMember(column));
   EXPECT_EQ(object["t1_c06"].asString(), "FC\"7");
   EXPECT_TRUE(object["cut"].isArray());
+  EXPECT_EQ(object["data_id"].asUInt(), 12u);
   EXPECT_EQ(fchost::SiteCsvHeader(),
-            "cabinet,address,name,line,verdict,cause,seconds,fields,encrypted,requests,t1_c05,"
+            "cabinet,address,name,line,data_id,verdict,cause,seconds,fields,encrypted,requests,t1_c05,"
             "t1_c06,t1_c51,t1_c53,t1_c56,t2_c02,cut");
-  EXPECT_EQ(fchost::SiteCsv(ok), "A1,udp:192.0.2.7:161,A1,3,ok,,0.021,116,false,137,,\"FC\"\"7\",,,,,");
+  EXPECT_EQ(fchost::SiteCsv(ok), "A1,udp:192.0.2.7:161,A1,3,12,ok,,0.021,116,false,137,,\"FC\"\"7\",,,,,");
   EXPECT_EQ(fchost::SiteCsv(dead),
-            "udp:192.0.2.7:161,udp:192.0.2.7:161,,0,refused,nothing listens,0.004,,true,1,,,,,,,");
+            "udp:192.0.2.7:161,udp:192.0.2.7:161,,0,0,refused,nothing listens,0.004,,true,1,,,,,,,");
 
   std::vector<fchost::CabinetResult> results;
   for (int i = 0; i < 15; ++i) results.push_back(Result("r", "refused", 0));

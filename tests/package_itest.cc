@@ -282,8 +282,10 @@ TEST(Package, HoldsItsFilesDependsOnItsLibrariesAndRunsUnpacked) {
   const auto records = Lines(ReadFile(scratch.Dir() / "records.jsonl"));
   ASSERT_EQ(records.size(), 1u);
   const Json::Value record = fc_test::ParseJson(records[0]);
-  // data_id, sample_time, duration_ms, requests, cut and the fields.
-  EXPECT_EQ(record.size(), 5u + fc::kFieldCount);
+  // data_id, sample_time, duration_ms, requests, cut, names, alarms, cleared,
+  // reports and the fields.
+  EXPECT_EQ(record.size(), 9u + fc::kFieldCount);
+  EXPECT_EQ(record["names"]["t1_c07"].asString(), "Phase voltage L1");  // the example's
   for (const fc::FieldEntry& field : fc::kFieldMap) {
     EXPECT_TRUE(record.isMember(field.name)) << field.name;
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <json/value.h>
@@ -56,6 +57,27 @@ TEST(NameLookup, ASlowLookupDelaysOnlyItsOwnDevice) {
     // Its name answered, the slow device walks the same cabinet.
     EXPECT_EQ(slow.observer->Count("SendSP"), 1u);
   }
+}
+
+// A destroy that comes while the device's lookup waits cuts its cycle
+// short: the name that then does not resolve writes nothing, though the
+// same name fails a cycle left to run with the library's line.
+TEST(NameLookup, ACycleCutShortByADestroyWritesNothing) {
+  const std::string peer = std::string("udp:") + SlowNames::kNowhere + ":161";
+  {
+    const SlowNames names(0ms);
+    SnmpDevice kept = MakeSnmpDevice(peer);
+    EXPECT_EQ(CycleReports(*kept.device),
+              std::vector<std::string>{"snmpbulkwalk: Unknown host (" + peer + ")\n"});
+  }
+  const SlowNames names(500ms);
+  SnmpDevice destroyed = MakeSnmpDevice(peer);
+  StderrCapture capture;
+  std::thread host([&] { destroyed.device->RefreshStatus(); });
+  ASSERT_TRUE(names.WaitForLookups(1, 5s));
+  destroyed.device.reset();  // waits for the cycle, which waits for its lookup
+  host.join();
+  EXPECT_EQ(capture.Lines(), std::vector<std::string>{});
 }
 
 }  // namespace

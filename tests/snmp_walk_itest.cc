@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/loopback_udp.h"
+#include "snmp/library_lock.h"
 #include "support/snmp_cabinet_values.h"
 #include "support/snmp_device.h"
 
@@ -65,6 +66,19 @@ TEST(SnmpWalk, BulkShapeCommitsTheSameRecordAsTheDefaultShape) {
   ASSERT_EQ(sentInBulk.size(), 1u);
   EXPECT_EQ(Untimed(sentInBulk[0]), Untimed(sentByDefault[0]));
   EXPECT_EQ(Untimed(sentInBulk[0]), Expect(values.record, 258));
+}
+
+// What an earlier library call on the cycle's thread logged under the lock
+// is no line of the walk's.
+TEST(SnmpWalk, AWalkWritesNoLineThatAnEarlierCallLogged) {
+  sim::SnmpdAgent agent(MappedValues(1).variables);
+  SnmpDevice made = MakeSnmpDevice(agent.Address());
+  {
+    const fc::LibraryLock lock;
+    snmp_log(LOG_ERR, "snmpbulkwalk: a line of an earlier call\n");
+  }
+  EXPECT_EQ(CycleReports(*made.device), std::vector<std::string>{});
+  EXPECT_EQ(made.observer->Count("SendSP"), 1u);
 }
 
 TEST(SnmpWalk, DeadPortGivesOneTimeoutLineAndNoCommit) {

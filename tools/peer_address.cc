@@ -1,6 +1,8 @@
 #include "peer_address.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,10 +33,20 @@ PeerParse ParsePeer(const std::string& text) {
     case fc::PeerKind::kLocalStream:
     case fc::PeerKind::kRefused:
       return {std::nullopt, "transport '" + read.transport +
-                                "' is not one fchost or the plug-in uses (udp, tcp, udp6, tcp6)"};
+                                "' is not one fchost or the plug-in uses (udp, tcp, udp6, "
+                                "tcp6, ipv6)"};
   }
   if (!read.error.empty()) return {std::nullopt, read.error};
   if (read.host.empty()) return {std::nullopt, "no host in the address"};
+  // The reader takes brackets only where IPv6 may stand; anywhere else they
+  // would reach the resolver as part of a name.
+  if (read.host.find_first_of("[]") != std::string::npos) {
+    if (read.host.find('[') == std::string::npos || read.host.find(']') == std::string::npos) {
+      return {std::nullopt, "'[' without ']' in the address"};
+    }
+    return {std::nullopt, "an address in brackets is IPv6, and '" + read.transport +
+                              ":' is IPv4 (" + read.transport + "6:[ADDRESS]:PORT)"};
+  }
   peer.host = read.host;
   if (!read.port.empty()) {
     const long port = std::strtol(read.port.c_str(), nullptr, 10);
@@ -61,6 +73,29 @@ Resolved Resolve(const PeerAddress& peer) {
   resolved.length = found->ai_addrlen;
   ::freeaddrinfo(found);
   return resolved;
+}
+
+std::string EndpointWords(const PeerAddress& peer) {
+  const Resolved resolved = Resolve(peer);
+  if (!resolved.ok()) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  const auto* address = reinterpret_cast<const sockaddr*>(&resolved.address);
+  std::string host;
+  if (address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    host = ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) ? text : "";
+  } else {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      host = ::inet_ntop(AF_INET, in6->sin6_addr.s6_addr + 12, text, sizeof(text)) ? text : "";
+    } else {
+      host = ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text))
+                 ? "[" + std::string(text) + "]"
+                 : "";
+    }
+  }
+  if (host.empty()) return "";
+  return std::string(peer.stream ? "TCP " : "UDP ") + host + " port " + std::to_string(peer.port);
 }
 
 }  // namespace fchost

@@ -37,4 +37,9 @@ struct Resolved {
 };
 Resolved Resolve(const PeerAddress& peer);
 
+// What the address reaches once resolved, in words that are the same for
+// every spelling of it ("UDP 127.0.0.1 port 161", an IPv4-mapped IPv6
+// address as IPv4); empty when it does not resolve.
+std::string EndpointWords(const PeerAddress& peer);
+
 }  // namespace fchost

@@ -33,8 +33,9 @@
 //   the cycle's thread waits: there it calls only the cycle's sink's `take`,
 //   which touches the cycle's private record alone; `begin`, which copies
 //   data_ under recordMutex_ (CopyRecord), runs on the cycle's thread. No
-//   call comes once the walk has returned; the cycle's lines (written with no lock held),
-//   its commit and its round then follow on the cycle's own thread, with no
+//   call comes once the walk has returned; the cycle's lines (written with
+//   no device lock held; none when the stop cut the cycle short), its
+//   commit and its round then follow on the cycle's own thread, with no
 //   host call and no line from the engine's.
 // - settingsMutex_ guards settings_ (one DeviceSettings value, replaced
 //   whole), snmpSession_ (the template made from it), peerName_,
@@ -70,15 +71,19 @@
 //   for recordMutex_ or mutex_, and no thread-local check can see it.
 // - The SNMP library's process-wide lock is the client's (library_lock.h):
 //   it is taken only inside the client's library calls, with no device lock
-//   held, and no line is written under it.
+//   held, and no line is written under it. A host's own net-snmp log
+//   handlers are called with the cycle's lines, on its thread, under the
+//   client's log lock alone (report_lines.h): never under the library lock
+//   nor on an engine thread, one call at a time in the process.
 // - A new sampling thread starts its first cycle only once no InitSetting is
 //   running (initDepth_ is 0), and with appSetting.spread_start after its
 //   offset within the pause, waited on stop_ so that a destroy ends it.
 // - What devices share in the process has an owner and a rule in its own
 //   header, and no line is written nor a peer waited for under its lock:
 //   the library's lock (library_lock.h), the id space (snmp_id_space.h),
-//   the agents' answers (agent_answers.h) and the exchange engines
-//   (exchange_engine.h).
+//   the agents' answers (agent_answers.h), the exchange engines
+//   (exchange_engine.h), and the library's log handlers with the log lock
+//   (report_lines.h), under which a host's handler alone writes.
 // - A stream peer's connect runs on the cycle's own thread, non-blocking,
 //   and ends at its time-out or at stop_.
 // - In a child the host forks, what devices share is ready for use

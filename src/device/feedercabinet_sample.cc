@@ -48,10 +48,12 @@ void feedercabinet::do_sample() {
         }
       }};
   const fc::WalkResult result = client_.Walk(std::move(request), sink, stop_);
+  // A device being destroyed writes no more lines and takes no more rounds:
+  // what its cut walk met says nothing of the cabinet.
+  if (result.stopped) return;
   // Written here, on the cycle's own thread with no lock held, whichever
   // thread moved the walk's messages.
   fc::WriteLines(result.lines);
-  // A device being destroyed takes no more rounds.
-  if (result.end != fc::WalkEnd::kClean || result.stopped || !stored) return;
+  if (result.end != fc::WalkEnd::kClean || !stored) return;
   CommitSample(record, boost::posix_time::second_clock::local_time());
 }

@@ -9,6 +9,7 @@
 #include "snmp/agent_answers.h"
 #include "snmp/engine/exchange_engine.h"
 #include "snmp/library_lock.h"
+#include "snmp/report_lines.h"
 #include "snmp/snmp_id_space.h"
 
 namespace fc {
@@ -18,10 +19,12 @@ class ForkHandlers {
  public:
   // The analysis cannot follow locks held from one handler into another.
   static void Prepare() NO_THREAD_SAFETY_ANALYSIS {
+    LogLocks::Log().Lock();
     snmpLibraryMutex.Lock();
     for (std::size_t i = 0; i < ExchangeEngine::kEngines; ++i) ExchangeEngine::At(i).mutex_.Lock();
     IdSpace::Process().LockAll();
     AgentAnswers::Instance().mutex_.Lock();
+    LogLocks::Hooked().Lock();
   }
 
   static void Parent() NO_THREAD_SAFETY_ANALYSIS { Release(); }
@@ -34,10 +37,12 @@ class ForkHandlers {
 
  private:
   static void Release() NO_THREAD_SAFETY_ANALYSIS {
+    LogLocks::Hooked().Unlock();
     AgentAnswers::Instance().mutex_.Unlock();
     IdSpace::Process().UnlockAll();
     for (std::size_t i = ExchangeEngine::kEngines; i-- > 0;) ExchangeEngine::At(i).mutex_.Unlock();
     snmpLibraryMutex.Unlock();
+    LogLocks::Log().Unlock();
   }
 };
 

@@ -26,15 +26,16 @@
 // - deriving SNMPv3 keys from a passphrase (DeriveKey): the fixed protocol
 //   table and the hash;
 // - the error texts of snmp_errstring: a fixed table;
-// - writing a line through the library's log (WriteLines): the log handlers,
-//   which are set up once before any session and only read after.
+// - calling the host's own log handlers (WriteLines): under the log lock,
+//   which is taken before this one and never under it; the handlers' list
+//   is read under this one.
 // No line is written with the lock held, nor on an engine thread: the
 // client's lines, and what the library logs inside a call (its log handler,
 // report_lines.h), are kept in the walk's ReportLines and written by the
 // cycle's own thread after the walk, so that a standard error that blocks
-// holds up its writer alone. Only where the host has set up the library's
-// logging itself do the library's lines go to the host's handlers as they
-// come.
+// holds up its writer alone; so are the host's own log handlers called.
+// Taking the lock puts a log handler that the host registered since behind
+// the plug-in's (GuardHostLogHandlers), before any call can log to it.
 // Nothing else calls the library. The exchange engine (exchange_engine.h)
 // calls it not at all: it moves the datagrams whose messages a MessageCodec
 // builds and reads, under the lock, for the conversation it serves.

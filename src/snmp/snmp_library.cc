@@ -122,6 +122,7 @@ Mutex& SnmpGlobalMutex() { return snmpLibraryMutex; }
 LibraryLock::LibraryLock() {
   Lock();
   CaptureLibraryLog(true);
+  GuardHostLogHandlers();
 }
 LibraryLock::~LibraryLock() {
   CaptureLibraryLog(false);
@@ -166,32 +167,35 @@ void InitSessionDefaults(netsnmp_session* session) {
   RegisterForkHandlers();
   static std::once_flag once;
   std::call_once(once, [] {
-    netsnmp_session scratch;
-    const LibraryLock lock;
-    snmp_sess_init(&scratch);  // runs the library's own one-time set-up
-    // SNMPv3 needs the user-based security model, which only init_snmp()
-    // sets up; that would also read the machine's SNMP configuration files
-    // into every session and load MIBs. Unless the host has done it, set up
-    // SNMPv3 alone (the model, its privacy salts and the nameless user of
-    // engine discovery); no file is read.
-    if (find_sec_mod(SNMP_SEC_MODEL_USM) == nullptr) {
-      if (netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE) == nullptr) {
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE, "feedercabinet");
+    ReportLines setUp;
+    {
+      netsnmp_session scratch;
+      const LibraryLock lock;
+      // From here on what the library logs under the lock (an answer that
+      // fails authentication, a stream peer that sends no message) waits
+      // for the cycle's own thread, like the plug-in's own lines; so do the
+      // set-up's own lines.
+      InstallLibraryLog();
+      snmp_sess_init(&scratch);  // runs the library's own one-time set-up
+      // SNMPv3 needs the user-based security model, which only init_snmp()
+      // sets up; that would also read the machine's SNMP configuration files
+      // into every session and load MIBs. Unless the host has done it, set up
+      // SNMPv3 alone (the model, its privacy salts and the nameless user of
+      // engine discovery); no file is read.
+      if (find_sec_mod(SNMP_SEC_MODEL_USM) == nullptr) {
+        if (netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE) == nullptr) {
+          netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE, "feedercabinet");
+        }
+        init_snmpv3(netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE));
+        setUp.TakeLibraryLog();
+        snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG, nullptr);
+        // That notes that there are no TLS certificates; the plug-in writes
+        // only its own lines.
+        ReportLines().TakeLibraryLog();
       }
-      init_snmpv3(netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE));
-      // The set-up notes on stderr that there are no TLS certificates; the
-      // plug-in writes only its own lines.
-      netsnmp_log_handler* quiet = netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
-      snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG, nullptr);
-      if (quiet != nullptr) {
-        netsnmp_disable_this_loghandler(quiet);  // removing alone leaves it counted
-        netsnmp_remove_loghandler(quiet);
-      }
+      setUp.TakeLibraryLog();
     }
-    // What the library logs inside a call under the lock (an answer that
-    // fails authentication, a stream peer that sends no message) waits for
-    // the cycle's own thread, like the plug-in's own lines.
-    InstallLibraryLog();
+    WriteLines(setUp);
   });
   const LibraryLock lock;
   snmp_sess_init(session);

@@ -94,6 +94,7 @@ int getaddrinfo(const char* node, const char* service, const addrinfo* hints, ad
       fc_test::NextCall<GetAddrInfo>("getaddrinfo", "__interceptor_getaddrinfo");
   if (!fc_test::Slow(node)) return next(node, service, hints, result);
   fc_test::WaitAsSlowResolver();
+  if (std::strcmp(node, fc_test::SlowNames::kNowhere) == 0) return EAI_NONAME;
   return next("127.0.0.1", service, hints, result);
 }
 
@@ -103,6 +104,7 @@ hostent* gethostbyname(const char* name) {
       fc_test::NextCall<GetHostByName>("gethostbyname", "__interceptor_gethostbyname");
   if (!fc_test::Slow(name)) return next(name);
   fc_test::WaitAsSlowResolver();
+  if (std::strcmp(name, fc_test::SlowNames::kNowhere) == 0) return nullptr;
   return next("127.0.0.1");
 }
 

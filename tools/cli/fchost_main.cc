@@ -35,6 +35,7 @@
 #include "host_side/cycle_runner.h"
 #include "host_side/device_slot.h"
 #include "host_side/host_sink.h"
+#include "host_side/signal_names.h"
 #include "model/bounded_file.h"
 #include "output/fd_stream.h"
 #include "output/output_file.h"
@@ -317,9 +318,10 @@ WatchedPeer WatchPeer(const std::optional<PeerAddress>& peer, const Json::Value&
 }
 
 // The settings, then the cache image if there is one; Fatal when the
-// plug-in refuses either.
-void PrepareDevice(DeviceSlot& slot, const Json::Value& settings, const Options& options,
-                   const std::string& cacheImage) {
+// plug-in refuses either. In between the sink learns the signal names the
+// device has read.
+void PrepareDevice(DeviceSlot& slot, HostSink& sink, const Json::Value& settings,
+                   const Options& options, const std::string& cacheImage) {
   bool accepted = false;
   try {
     slot.Call([&settings, &accepted](SMDSocketDevice& d) { accepted = d.InitSetting(settings); });
@@ -328,6 +330,13 @@ void PrepareDevice(DeviceSlot& slot, const Json::Value& settings, const Options&
   }
   // The plug-in has said why on standard error.
   if (!accepted) throw Fatal(2, "the plug-in refused the settings");
+  uint32_t dataId = 0;
+  std::string deviceType;
+  slot.Call([&](SMDSocketDevice& d) {
+    dataId = d.DataId();
+    deviceType = d.DeviceType();
+  });
+  sink.Describe(settings, ReadSignalNames(settings, dataId, deviceType));
   if (!options.loadCacheFile) return;
   bool loaded = true;
   slot.Call([&](SMDSocketDevice& d) {
@@ -426,7 +435,7 @@ bool HasAppKey(const Json::Value& settings, const char* key) {
 
 // The site check's time-out and retries: fchost's own unless the flags or
 // the settings give them; and the words for the summary.
-std::string CheckSession(Json::Value& settings) {
+std::string CheckSession(Json::Value& settings, bool& defaults) {
   const bool timeoutGiven = HasAppKey(settings, "snmp_timeout_ms");
   const bool retriesGiven = HasAppKey(settings, "snmp_retries");
   Json::Value& app = settings["appSetting"];
@@ -435,7 +444,8 @@ std::string CheckSession(Json::Value& settings) {
   const CheckFacts used = SessionFacts(settings);
   std::string note = "timeout " + std::to_string(used.timeoutMs) + " ms, retries " +
                      std::to_string(used.retries);
-  if (!timeoutGiven || !retriesGiven) {
+  defaults = !timeoutGiven || !retriesGiven;
+  if (defaults) {
     note += " (fchost's defaults for a check; --timeout-ms " + std::to_string(kPluginTimeoutMs) +
             " --retries " + std::to_string(kPluginRetries) + " checks at the plug-in's own)";
   }
@@ -447,7 +457,7 @@ int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provid
   const std::string& file = *options.targetsFile;
   std::vector<Target> targets;
   try {
-    targets = ParseTargets(ReadWholeFile(file, "targets file"), file);
+    targets = ParseTargets(ReadWholeFile(file, "targets file"), file, EndpointWords);
   } catch (const TargetsError& e) {
     std::string lines = e.what();
     for (std::size_t at = 0; (at = lines.find('\n', at)) != std::string::npos; at += 8) {
@@ -455,7 +465,8 @@ int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provid
     }
     throw Fatal(2, lines);
   }
-  const std::string sessionNote = CheckSession(settings);
+  bool checkDefaults = false;
+  const std::string sessionNote = CheckSession(settings, checkDefaults);
   // Settings the plug-in refuses are a usage error of the whole run, said
   // once rather than for every cabinet; its lines are shown only then, or
   // with --verbose.
@@ -477,11 +488,13 @@ int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provid
   SiteContext context;
   context.provider = provider;
   context.settings = settings;
-  context.dataId = options.dataId;
   context.hostReports = options.hostReports;
   context.base = SessionFacts(settings);
   context.hello = ProbeHello(context.base.v3, RunCommunity(settings));
   context.records = OpenAppend(options.recordsFile, "records");
+  context.cycles = options.cycles;
+  context.interval = std::chrono::milliseconds(
+      static_cast<long long>(options.intervalSeconds * 1000.0 + 0.5));
   SiteOutput output;
   output.format = options.json  ? SiteOutput::Format::kJson
                   : options.csv ? SiteOutput::Format::kCsv
@@ -490,6 +503,8 @@ int RunSiteCheck(const Options& options, const std::shared_ptr<Provider>& provid
   // Named from where fchost started, as the other files are.
   output.pluginLog = options.pluginLog;
   output.sessionNote = sessionNote;
+  output.checkDefaults = checkDefaults;
+  if (options.htmlFile) output.htmlFile = Absolute(*options.htmlFile);
   // Files are named from where fchost started; --workdir is the devices'.
   if (options.workdir && ::chdir(options.workdir->c_str()) != 0) {
     throw Fatal(2, "cannot enter --workdir " + *options.workdir + ": " + std::strerror(errno));
@@ -562,18 +577,21 @@ int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provi
   socket->SetAddress(address);
   socket->SetBAOSettings(options.hostReports);
   socket->SetObserver(sink);
-  PrepareDevice(slot, settings, options, cacheImage);
+  PrepareDevice(slot, *sink, settings, options, cacheImage);
 
-  // A port that refuses ends the run at once rather than after the
-  // time-outs; destroying the device cuts its walk short without a line.
+  // A datagram port that refuses ends the run at once rather than after
+  // the time-outs; destroying the device cuts its walk short without a
+  // line. A stream peer's refusal or unreachable address ends the device's
+  // own connect as soon, with the plug-in's line, which a destroy would race.
   const Flag refused;
   std::optional<ProbeThread> probe;
+  const std::string hello = ProbeHello(facts.v3, RunCommunity(settings));
   if (watched.resolved && watched.resolved->ok()) {
-    probe.emplace(*watched.resolved, peer->stream, ProbeHello(facts.v3, RunCommunity(settings)),
-                  [&slot, &refused] {
-                    slot.Destroy();
-                    refused.Raise();
-                  });
+    probe.emplace(*watched.resolved, peer->stream, hello, [&slot, &refused, stream = peer->stream] {
+      if (stream) return;
+      slot.Destroy();
+      refused.Raise();
+    });
   }
   int signo = 0;
   std::atomic<bool> named{false};  // a failed cycle has been named
@@ -584,12 +602,16 @@ int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provi
     auto afterCycle = [&, published = std::size_t{0}](long) mutable {
       const EndpointWatch::Seen seen = watch ? watch->TakeSeen() : EndpointWatch::Seen{};
       const std::size_t now = sink->Published();
-      if (now > published || slot.Destroying()) {
-        published = now;
-        return;
-      }
       CheckFacts cycleFacts = facts;
       cycleFacts.seen = seen;
+      if (now > published || slot.Destroying()) {
+        // A record that is partial or came slowly is worth a word too.
+        cycleFacts.published = now > published;
+        published = now;
+        const Verdict verdict = Judge(cycleFacts);
+        if (cycleFacts.published && verdict.word != "ok") NameFailure(address, verdict);
+        return;
+      }
       // What the probe has learnt so far narrows the cause down.
       if (probe) {
         cycleFacts.probe = probe->Current();
@@ -597,6 +619,11 @@ int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provi
         if (peer->stream && cycleFacts.probe == PortProbe::Outcome::kPending) {
           cycleFacts.probe = PortProbe::Outcome::kNoHandshake;
         }
+      }
+      if (WantsRecheck(cycleFacts)) {
+        cycleFacts.answersNow =
+            AnswersNow(reinterpret_cast<const sockaddr*>(&watched.resolved->address),
+                       watched.resolved->length, hello, RecheckWait(cycleFacts));
       }
       named = true;
       NameFailure(address, Judge(cycleFacts));
@@ -613,6 +640,7 @@ int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provi
   if (failedAtOnce && !named) NameFailure(address, Judge(facts));
   if (options.saveCacheFile) SaveCache(saveCachePath, sink->LastRecord());
   slot.Destroy();
+  sink->Flush();
   if (options.threadSeconds && watch && sink->Published() == 0 && !failedAtOnce && signo == 0) {
     facts.seen = watch->Snapshot();
     NameFailure(address, Judge(facts));

@@ -56,6 +56,7 @@ const std::map<std::string, Setter>& Setters() {
            throw UsageError(f + " wants a whole number from 0 to 4294967295, not '" + v + "'");
          }
          o.dataId = static_cast<uint32_t>(WholeNumber(f, v, 0, 4294967295L));
+         o.dataIdGiven = true;
        }},
       {"--timeout-ms", [](Options& o, const std::string& f, const std::string& v) {
          o.timeoutMs = WholeNumber(f, v, 1, 24L * 3600 * 1000);
@@ -102,8 +103,12 @@ const std::map<std::string, Setter>& Setters() {
       {"--targets", [](Options& o, const std::string& f, const std::string& v) {
          o.targetsFile = Path(f, v);
        }},
+      {"--html", [](Options& o, const std::string& f, const std::string& v) {
+         o.htmlFile = Path(f, v);
+       }},
       {"--parallel", [](Options& o, const std::string& f, const std::string& v) {
          o.parallel = WholeNumber(f, v, 1, 1024);
+         o.parallelGiven = true;
        }},
       {"--plugin-log", [](Options& o, const std::string& f, const std::string& v) {
          o.pluginLog = Path(f, v);
@@ -173,14 +178,16 @@ void CheckSimValues(const Options& options) {
   }
 }
 
-// The site check runs one cycle per cabinet and shows verdicts, not
-// records.
-void CheckSiteFlags(const Options& options, bool modeFlags) {
+// The site check runs each cabinet's cycles in poll mode and shows
+// verdicts, not records.
+void CheckSiteFlags(const Options& options, bool threadMode) {
   if (!options.targetsFile) {
     const char* siteOnly = options.json             ? "--json"
                            : options.csv            ? "--csv"
                            : options.verbose        ? "--verbose"
                            : options.pluginLogGiven ? "--plugin-log"
+                           : options.htmlFile       ? "--html"
+                           : options.parallelGiven  ? "--parallel"
                                                     : nullptr;
     if (siteOnly != nullptr) {
       throw UsageError(std::string(siteOnly) + " is for the site check (--targets)");
@@ -192,12 +199,20 @@ void CheckSiteFlags(const Options& options, bool modeFlags) {
     throw UsageError("--verbose sends the plug-in's lines to the standard error; --plugin-log "
                      "cannot go with it");
   }
+  if (options.dataIdGiven) {
+    throw UsageError("--data-id is the data id of one cabinet; in a site check each cabinet has "
+                     "its own, data_id=N on its line of the targets file, else the line's number");
+  }
   if (options.recordsFile && *options.recordsFile == "-") {
     throw UsageError("--records - cannot go with --targets, whose lines take the standard "
                      "output; name a file");
   }
+  if (options.cycles == 0) {
+    throw UsageError("--targets checks every cabinet in at least one cycle; --cycles 0 cannot go "
+                     "with it");
+  }
   const char* conflict = options.address       ? "--address"
-                         : modeFlags           ? "--cycles, --interval and --thread"
+                         : threadMode          ? "--thread"
                          : options.eventsFile  ? "--events"
                          : options.historyFile ? "--history"
                          : options.loadCacheFile ? "--load-cache"
@@ -205,8 +220,8 @@ void CheckSiteFlags(const Options& options, bool modeFlags) {
                          : !options.simValues.empty() ? "--sim-value"
                                                       : nullptr;
   if (conflict != nullptr) {
-    throw UsageError(std::string("--targets checks every cabinet of its file once; ") + conflict +
-                     " cannot go with it");
+    throw UsageError(std::string("--targets checks every cabinet of its file with a device of "
+                                 "its own; ") + conflict + " cannot go with it");
   }
 }
 
@@ -262,7 +277,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
                      "poll mode");
   }
   CheckSimValues(options);
-  CheckSiteFlags(options, pollFlags || options.threadSeconds.has_value());
+  CheckSiteFlags(options, options.threadSeconds.has_value());
   return options;
 }
 
@@ -276,12 +291,15 @@ serving the run's community). With --targets it checks a whole site: a
 verdict and its cause for every cabinet.
 
   --address PEER        the cabinet, in net-snmp peer syntax
-                        (192.0.2.10, udp:127.0.0.1:16161, tcp:HOST:PORT;
-                        port 1 to 65535, default 161)
+                        (192.0.2.10, udp:127.0.0.1:16161, tcp:HOST:PORT,
+                        udp6:[::1]:161; transports udp, tcp, udp6, tcp6,
+                        ipv6; port 1 to 65535, default 161)
   --community TEXT      SNMP community (appSetting.community; default
                         Vantor57); every user of the machine sees it in the
                         process list: prefer --secrets
-  --data-id N           the device's data id, 0 to 4294967295 (default 1)
+  --data-id N           the device's data id, 0 to 4294967295 (default 1;
+                        not with --targets, where a line's data_id=N or
+                        else its number is its cabinet's)
   --timeout-ms N        SNMP timeout per attempt, 1 to 86400000
                         (appSetting.snmp_timeout_ms; default: the plug-in's
                         10000, in a site check fchost's 1000)
@@ -297,21 +315,30 @@ verdict and its cause for every cabinet.
   --workdir DIR         directory in which ./ini/ is searched (default: the
                         current one)
   --cycles N            poll mode: N RefreshStatus calls, 0 to 1000000
-                        (default 1)
+                        (default 1); with --targets each cabinet's, 1 or
+                        more
   --interval SECONDS    poll mode: pause between cycles, 0 to 31536000
-                        (default 5)
+                        (default 5); with --targets between one cycle's
+                        end and the next one's start, for each cabinet
   --thread SECONDS      thread mode (use_thread 1) for SECONDS, above 0 and
                         at most 31536000, then the device is destroyed
   --targets FILE        the site check: every cabinet of FILE (an address a
-                        line, optionally a name and FIELD=TEXT expectations
-                        of the record's texts after it; # comments), one
-                        cycle each; one line per cabinet as it ends, then
-                        the failures grouped by cause and a summary
-  --parallel N          the site check: cabinets at a time, 1 to 1024
-                        (default 64)
-  --json                the site check: one JSON object per cabinet
+                        line, optionally a name, FIELD=TEXT expectations
+                        of the record's texts and data_id=N after it; #
+                        comments), with a device of its own for its
+                        --cycles (default 1); one line per cabinet as its
+                        last cycle ends, then the failures grouped by
+                        cause and a summary
+  --parallel N          the site check: cabinets at a time (each keeps its
+                        device for all its cycles), 1 to 1024 (default 64)
+  --json                the site check: one JSON object per cabinet, then
+                        a summary object
   --csv                 the site check: a CSV header, then one row per
-                        cabinet, the columns of --json
+                        cabinet, the columns of --json, then a summary row
+  --html FILE           the site check: one self-contained page for a
+                        person at the end: a bar of verdicts, the failures
+                        by cause, a sortable, filterable table of the
+                        cabinets and a plot of each one's cycle times
   --plugin-log FILE     the site check: where the plug-in's own lines go
                         (default fchost-plugin.log, emptied first)
   --verbose             the site check: the plug-in's own lines to the
@@ -348,10 +375,13 @@ verdict and its cause for every cabinet.
                         a number for a float field), the k-th value in cycle
                         k, the last one after that (repeatable)
   --version             fchost's version and that of the plug-in it loads
-  --help                this text
+  --help, -h            this text
 
-After each record's table come the round's CheckThreshold,
-CheckThresholdBool and CheckAOReport calls, one line each.
+In a record's table, a field the model file ([AI] t1_c07 = ID,NAME) or
+mode 3's SignalName names shows its name after its value. After the table
+come the round's CheckThreshold, CheckThresholdBool and CheckAOReport calls,
+one line each, and after the round the alarms it left and the reports it
+made, in words.
 
 Passphrases come from --secrets only. A failed cycle is named in words
 after the plug-in's own line.
@@ -363,7 +393,8 @@ error holds only fchost's own lines.
 
 Exit status: 0 when at least one record was published (site check: every
 cabinet answered as expected), 1 when none was (site check: any cabinet
-failed, an unknown host included), 2 for bad flags, a bad targets line, a
+failed, an unknown host, a partial record or a slow walk included), 2 for
+bad flags, a bad targets line (one cabinet under two spellings too), a
 plug-in that cannot be loaded, unusable settings or an address that cannot
 be used (single run: unknown host; port out of range, another transport),
 128 + the signal after SIGINT or SIGTERM.

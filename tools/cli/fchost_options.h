@@ -18,12 +18,13 @@ struct Options {
   std::optional<std::string> address;  // none: run the simulated cabinet
   std::optional<std::string> community;
   uint32_t dataId = 1;
+  bool dataIdGiven = false;  // a site check takes its data ids from the targets file
   std::optional<long> timeoutMs;
   std::optional<long> retries;
   std::optional<std::string> settingsFile;
   std::optional<std::string> secretsFile;
   std::optional<std::string> workdir;
-  long cycles = 1;
+  long cycles = 1;  // with targetsFile: each cabinet's
   double intervalSeconds = 5.0;
   std::optional<double> threadSeconds;  // set: thread mode
   std::optional<std::string> recordsFile;
@@ -38,8 +39,10 @@ struct Options {
   // The site check: one cabinet per line of the file, `parallel` at a time.
   std::optional<std::string> targetsFile;
   long parallel = 64;
+  bool parallelGiven = false;
   bool json = false;  // one JSON object per cabinet instead of a table line
   bool csv = false;   // one CSV row per cabinet, the columns of the JSON
+  std::optional<std::string> htmlFile;  // the site's page for a person
   bool verbose = false;  // the plug-in's lines to the standard error, not the log
   std::string pluginLog = "fchost-plugin.log";
   bool pluginLogGiven = false;

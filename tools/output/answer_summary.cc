@@ -26,9 +26,14 @@ std::string Dotted(const std::vector<uint32_t>& parts) {
   return text;
 }
 
-// The field that `name` feeds, if its variable would be stored.
-std::optional<std::size_t> StoredField(const std::vector<uint32_t>& name,
-                                       const BerReader::Element& value) {
+// The field that `name` names, and whether the device would store its value.
+struct FieldValue {
+  std::size_t field = 0;
+  bool stored = false;
+};
+
+std::optional<FieldValue> MappedField(const std::vector<uint32_t>& name,
+                                      const BerReader::Element& value) {
   if (name.size() < kRootLength + 4) return std::nullopt;
   for (std::size_t i = 0; i < kRootLength; ++i) {
     if (name[i] != kRoot[i]) return std::nullopt;
@@ -37,6 +42,9 @@ std::optional<std::size_t> StoredField(const std::vector<uint32_t>& name,
   if (rest[1] != 1 || rest[3] != fc::kRowIndex) return std::nullopt;
   const fc::FieldEntry* entry = fc::FindField(rest[0], rest[2]);
   if (entry == nullptr) return std::nullopt;
+  // The end of the subtree's view is no value at all.
+  if (value.tag >= 0x80 && value.tag <= 0x82) return std::nullopt;
+  const auto index = static_cast<std::size_t>(entry - fc::kFieldMap.data());
   // The value as the SNMP library would hand it to the device: integers as
   // a native long, anything else as its bytes.
   feedercabinet_Data_t scratch{};
@@ -44,7 +52,7 @@ std::optional<std::size_t> StoredField(const std::vector<uint32_t>& name,
   switch (value.tag) {
     case 0x02: case 0x41: case 0x42: case 0x43: {
       long number = 0;
-      if (value.length == 0 || value.length > 8) return std::nullopt;
+      if (value.length == 0 || value.length > 8) return FieldValue{index, false};
       const bool isSigned = value.tag == 0x02;
       unsigned long long bits = (isSigned && (value.content[0] & 0x80)) ? ~0ULL : 0;
       for (std::size_t i = 0; i < value.length; ++i) bits = (bits << 8) | value.content[i];
@@ -55,8 +63,7 @@ std::optional<std::size_t> StoredField(const std::vector<uint32_t>& name,
     default:
       stored = fc::ApplyField(*entry, value.tag, value.content, value.length, scratch);
   }
-  if (!stored) return std::nullopt;
-  return static_cast<std::size_t>(entry - fc::kFieldMap.data());
+  return FieldValue{index, stored};
 }
 
 void ReadPdu(const BerReader::Element& pdu, AnswerSummary& summary) {
@@ -70,6 +77,7 @@ void ReadPdu(const BerReader::Element& pdu, AnswerSummary& summary) {
   const auto bindings = inner.Next();
   if (!id || !status || !index || !bindings || bindings->tag != sim::kBerSequence) return;
   summary.errorStatus = static_cast<long>(sim::BerIntegerValue(*status).value_or(0));
+  if (!summary.messageId) summary.messageId = sim::BerIntegerValue(*id);
   BerReader list(*bindings);
   bool first = true;
   while (const auto binding = list.Next()) {
@@ -85,9 +93,14 @@ void ReadPdu(const BerReader::Element& pdu, AnswerSummary& summary) {
     }
     first = false;
     if (summary.kind == AnswerSummary::Kind::kResponse) {
-      if (const auto field = StoredField(*parts, *value)) {
-        summary.fields.push_back(*field);
-        summary.lengths.push_back(static_cast<uint32_t>(value->length));
+      if (const auto mapped = MappedField(*parts, *value)) {
+        if (mapped->stored) {
+          summary.fields.push_back(mapped->field);
+          summary.lengths.push_back(static_cast<uint32_t>(value->length));
+        } else {
+          summary.refused.push_back(mapped->field);
+          summary.refusedTypes.push_back(value->tag);
+        }
       }
     }
   }
@@ -118,7 +131,7 @@ AnswerSummary SummarizeAnswer(const unsigned char* bytes, std::size_t length) {
   const auto scoped = fields.Next();
   if (!global || global->tag != sim::kBerSequence || !security || !scoped) return summary;
   BerReader header(*global);
-  header.Next();  // msgID
+  if (const auto id = header.Next()) summary.messageId = sim::BerIntegerValue(*id);
   header.Next();  // msgMaxSize
   const auto flags = header.Next();
   if (!flags || flags->tag != sim::kBerOctetString || flags->length != 1) return summary;
@@ -134,6 +147,29 @@ AnswerSummary SummarizeAnswer(const unsigned char* bytes, std::size_t length) {
   context.Next();  // contextName
   if (const auto pdu = context.Next()) ReadPdu(*pdu, summary);
   return summary;
+}
+
+std::optional<long long> MessageId(const unsigned char* bytes, std::size_t length) {
+  BerReader top(bytes, length);
+  const auto message = top.Next();
+  if (!message || message->tag != sim::kBerSequence) return std::nullopt;
+  BerReader fields(*message);
+  const auto version = fields.Next();
+  const auto number = version ? sim::BerIntegerValue(*version) : std::nullopt;
+  if (number == 3) {
+    const auto global = fields.Next();
+    if (!global || global->tag != sim::kBerSequence) return std::nullopt;
+    BerReader header(*global);
+    const auto id = header.Next();
+    return id ? sim::BerIntegerValue(*id) : std::nullopt;
+  }
+  if (number != 0 && number != 1) return std::nullopt;
+  fields.Next();  // community
+  const auto pdu = fields.Next();
+  if (!pdu) return std::nullopt;
+  BerReader inner(*pdu);
+  const auto id = inner.Next();
+  return id ? sim::BerIntegerValue(*id) : std::nullopt;
 }
 
 std::string ReportWords(const std::string& reportOid) {

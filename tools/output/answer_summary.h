@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,19 @@ struct AnswerSummary {
   bool discovery = false;  // the report of engine discovery (unknown engine id)
   std::vector<std::size_t> fields;  // indices into fc::kFieldMap the device would store
   std::vector<uint32_t> lengths;    // each field's value length in bytes, as sent
+  // Mapped fields whose value the device would not store (another type, or
+  // a text that is no number for a float), and each one's type tag.
+  std::vector<std::size_t> refused;
+  std::vector<uint8_t> refusedTypes;
+  std::optional<long long> messageId;  // the PDU's request id (SNMPv3: the msgID)
 };
 
 AnswerSummary SummarizeAnswer(const unsigned char* bytes, std::size_t length);
+
+// The id that an answer to this message carries back: an SNMPv1/v2c
+// PDU's request id, an SNMPv3 message's msgID; nothing for bytes that are
+// no SNMP message. Pure.
+std::optional<long long> MessageId(const unsigned char* bytes, std::size_t length);
 
 // The words for a report's counter, as net-snmp's tools say them
 // ("Unknown user name"); empty for a counter fchost does not know.

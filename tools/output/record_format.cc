@@ -92,6 +92,20 @@ std::string QuotedText(const unsigned char* bytes, std::size_t length) {
   return text + "\"";
 }
 
+std::string ReadableName(const std::string& name) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  for (std::size_t i = 0; i < name.size();) {
+    if (bytes[i] >= 0x20 && bytes[i] < 0x7f) {
+      ++i;
+    } else if (const std::size_t n = Utf8Sequence(bytes + i, name.size() - i); n > 0) {
+      i += n;
+    } else {
+      return QuotedText(bytes, name.size());
+    }
+  }
+  return name;
+}
+
 std::string JsonBytes(const unsigned char* bytes, std::size_t length) {
   std::string text = "\"";
   for (std::size_t i = 0; i < length;) {
@@ -141,7 +155,8 @@ std::optional<std::string> SampleTimeText(const unsigned char* t) {
   return std::string(text);
 }
 
-std::string RecordJson(const std::vector<unsigned char>& record, const RecordFigures& figures) {
+std::string RecordJson(const std::vector<unsigned char>& record, const RecordFigures& figures,
+                       const FieldNames& names, const RoundAlarms& round) {
   uint32_t dataId = 0;
   std::memcpy(&dataId, record.data(), sizeof(dataId));
   const auto time = SampleTimeText(record.data() + offsetof(feedercabinet_Data_t, sample_time));
@@ -161,7 +176,16 @@ std::string RecordJson(const std::vector<unsigned char>& record, const RecordFig
   for (const RecordText& text : texts) {
     if (text.cut) cut += (cut.empty() ? "\"" : ",\"") + std::string(text.field->name) + "\"";
   }
-  line += ",\"cut\":[" + cut + "]";
+  line += ",\"cut\":[" + cut + "],\"names\":{";
+  bool first = true;
+  for (const fc::FieldEntry& field : fc::kFieldMap) {
+    const auto name = names.find(field.name);
+    if (name == names.end()) continue;
+    line += std::string(first ? "" : ",") + "\"" + field.name + "\":" +
+            JsonBytes(Bytes(name->second), name->second.size());
+    first = false;
+  }
+  line += "}," + RoundAlarmsJson(round);
   for (const fc::FieldEntry& field : fc::kFieldMap) {
     line += ",\"";
     line += field.name;
@@ -176,7 +200,7 @@ std::string RecordJson(const std::vector<unsigned char>& record, const RecordFig
 }
 
 std::string RecordTable(const std::vector<unsigned char>& record, std::size_t number,
-                        const RecordFigures& figures) {
+                        const RecordFigures& figures, const FieldNames& names) {
   uint32_t dataId = 0;
   std::memcpy(&dataId, record.data(), sizeof(dataId));
   const auto time = SampleTimeText(record.data() + offsetof(feedercabinet_Data_t, sample_time));
@@ -200,6 +224,9 @@ std::string RecordTable(const std::vector<unsigned char>& record, std::size_t nu
       out << FloatText(FloatAt(record, field.offset), false);
     } else if (const RecordText* text = TextOf(texts, field)) {
       out << QuotedText(Bytes(text->value), text->value.size()) << (text->cut ? kCutNote : "");
+    }
+    if (const auto name = names.find(field.name); name != names.end()) {
+      out << "  " << ReadableName(name->second);
     }
     out << "\n";
   }

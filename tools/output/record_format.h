@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/host_call.h"
+#include "output/alarm_lines.h"
 #include "output/record_texts.h"
 
 namespace fchost {
@@ -24,6 +26,14 @@ struct RecordFigures {
   std::string cabinet;
   SentLengths sent{};
 };
+
+// The names the device's configuration gives the record's fields: field
+// name → signal name, only for the fields it names.
+using FieldNames = std::map<std::string, std::string>;
+
+// A name as it is where it is valid UTF-8 without control characters, for
+// a line of its own; otherwise quoted as QuotedText does.
+std::string ReadableName(const std::string& name);
 
 // A JSON string of the bytes: valid UTF-8 as it is (with JSON's escapes
 // for quotes, backslashes and control characters), and each byte that is
@@ -46,15 +56,19 @@ std::optional<std::string> SampleTimeText(const unsigned char* ttime);
 // One JSON object (no newline) for a 739-byte record: the cabinet (in a
 // site check), data_id, sample_time (null when unset), duration_ms (null
 // when unknown), requests, cut (the names of the texts the record cut, in
-// map order), and the 116 fields by name in map order.
+// map order), names (the fields `names` names, by field), alarms, cleared
+// and reports (what its round left, RoundAlarmsJson; empty lists without
+// one), and the 116 fields by name in map order.
 std::string RecordJson(const std::vector<unsigned char>& record,
-                       const RecordFigures& figures = {});
+                       const RecordFigures& figures = {}, const FieldNames& names = {},
+                       const RoundAlarms& round = {});
 
 // The readable table of a 739-byte record, fields grouped by table, texts
 // quoted (valid UTF-8 as it is, other bytes as \xNN), a cut text followed
-// by "(cut at the record's 47 bytes)".
+// by "(cut at the record's 47 bytes)", and a field's name, where `names`
+// gives one, after two blanks.
 std::string RecordTable(const std::vector<unsigned char>& record, std::size_t number,
-                        const RecordFigures& figures = {});
+                        const RecordFigures& figures = {}, const FieldNames& names = {});
 
 // One JSON object (no newline) for a host call: name and arguments. The
 // community and the SNMPv3 passphrases inside InitSetting's settings are

@@ -9,12 +9,6 @@
 namespace fchost {
 namespace {
 
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-  return text;
-}
-
 std::string Padded(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
@@ -68,6 +62,7 @@ std::vector<Cell> Cells(const CabinetResult& result) {
   text(result.target.address);
   text(result.target.name);
   number(std::to_string(result.target.line));
+  number(std::to_string(result.target.dataId));
   text(result.verdict.word);
   text(result.verdict.cause);
   number(Fixed(result.seconds, 3));
@@ -90,6 +85,25 @@ std::vector<Cell> Cells(const CabinetResult& result) {
     if (value.cut) cut += (cut.size() > 1 ? "," : "") + Json(value.field->name);
   }
   cells.push_back({cut + "]", CutNames(result)});
+  if (!result.overTime) return cells;
+  const OverTime& over = *result.overTime;
+  number(std::to_string(over.asked));
+  number(std::to_string(over.answered));
+  number(Fixed(over.p50, 3));
+  number(Fixed(over.p95, 3));
+  number(Fixed(over.max, 3));
+  number(std::to_string(over.flaps));
+  std::string seconds = "[", words = "[", secondsCsv, wordsCsv;
+  for (const CycleOutcome& cycle : result.cycles) {
+    const char* comma = seconds.size() > 1 ? "," : "";
+    const char* blank = secondsCsv.empty() ? "" : " ";
+    seconds += comma + Fixed(cycle.seconds, 3);
+    words += comma + Json(cycle.verdict.word);
+    secondsCsv += blank + Fixed(cycle.seconds, 3);
+    wordsCsv += blank + cycle.verdict.word;
+  }
+  cells.push_back({seconds + "]", secondsCsv});
+  cells.push_back({words + "]", wordsCsv});
   return cells;
 }
 
@@ -106,6 +120,12 @@ std::string CsvCell(const std::optional<std::string>& value) {
 
 }  // namespace
 
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+  return text;
+}
+
 CabinetResult NotChecked(const Target& target) {
   CabinetResult result;
   result.target = target;
@@ -119,9 +139,19 @@ std::string SiteLine(const CabinetResult& result, std::size_t labelWidth) {
       : result.encrypted ? std::string("     encrypted")
                          : std::string("  ?/116 fields");
   std::string line = Padded(result.target.Label(), labelWidth) + "  " +
-                     Padded(result.verdict.word, 16) + RightAligned(Fixed(result.seconds, 3), 7) +
-                     " s  " + fields + "  " + RightAligned(std::to_string(result.requests), 4) +
-                     (result.requests == 1 ? " request " : " requests");
+                     Padded(result.verdict.word, 16);
+  if (const auto& over = result.overTime) {
+    line += RightAligned(std::to_string(over->answered) + "/" + std::to_string(over->asked), 7) +
+            " answered  " + fields + "  cycles p50 " + Fixed(over->p50, 3) + " s, p95 " +
+            Fixed(over->p95, 3) + " s, max " + Fixed(over->max, 3) + " s  " +
+            std::to_string(over->flaps) + (over->flaps == 1 ? " flap " : " flaps") + "  " +
+            RightAligned(std::to_string(result.requests), 6) +
+            (result.requests == 1 ? " request " : " requests");
+  } else {
+    line += RightAligned(Fixed(result.seconds, 3), 7) + " s  " + fields + "  " +
+            RightAligned(std::to_string(result.requests), 4) +
+            (result.requests == 1 ? " request " : " requests");
+  }
   if (!result.verdict.cause.empty()) line += "  " + result.verdict.cause;
   const char* separator = "  ";
   for (const RecordText& text : result.texts) {
@@ -133,29 +163,39 @@ std::string SiteLine(const CabinetResult& result, std::size_t labelWidth) {
   return line;
 }
 
-const std::vector<std::string>& SiteColumns() {
+const std::vector<std::string>& SiteColumns(bool overTime) {
   static const std::vector<std::string> columns = [] {
-    std::vector<std::string> names = {"cabinet", "address", "name",      "line",    "verdict",
-                                      "cause",   "seconds", "fields",    "encrypted", "requests"};
+    std::vector<std::string> names = {"cabinet", "address",  "name",   "line",
+                                      "data_id", "verdict",  "cause",  "seconds",
+                                      "fields",  "encrypted", "requests"};
     for (const fc::FieldEntry* field : TextFields()) names.push_back(field->name);
     names.push_back("cut");
     return names;
   }();
-  return columns;
+  static const std::vector<std::string> overTimeColumns = [] {
+    std::vector<std::string> names = columns;
+    for (const char* name : {"cycles", "answered", "cycle_p50", "cycle_p95", "cycle_max", "flaps",
+                             "cycle_seconds", "cycle_verdicts"}) {
+      names.push_back(name);
+    }
+    return names;
+  }();
+  return overTime ? overTimeColumns : columns;
 }
 
 std::string SiteJson(const CabinetResult& result) {
   const std::vector<Cell> cells = Cells(result);
   std::string object = "{";
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    object += (i ? "," : "") + Json(SiteColumns()[i]) + ":" + cells[i].json;
+    object += (i ? "," : "") + Json(SiteColumns(result.overTime.has_value())[i]) + ":" +
+              cells[i].json;
   }
   return object + "}";
 }
 
-std::string SiteCsvHeader() {
+std::string SiteCsvHeader(bool overTime) {
   std::string line;
-  for (const std::string& column : SiteColumns()) line += (line.empty() ? "" : ",") + column;
+  for (const std::string& column : SiteColumns(overTime)) line += (line.empty() ? "" : ",") + column;
   return line;
 }
 
@@ -169,8 +209,8 @@ std::string SiteCsv(const CabinetResult& result) {
   return line;
 }
 
-std::string SummaryLine(const std::vector<CabinetResult>& results, std::size_t cabinets,
-                        double seconds) {
+std::vector<std::pair<std::string, std::size_t>> VerdictCounts(
+    const std::vector<CabinetResult>& results) {
   std::map<std::string, std::size_t> counts;
   for (const CabinetResult& result : results) ++counts[result.verdict.word];
   std::vector<std::pair<std::string, std::size_t>> order(counts.begin(), counts.end());
@@ -178,6 +218,46 @@ std::string SummaryLine(const std::vector<CabinetResult>& results, std::size_t c
     if ((a.first == "ok") != (b.first == "ok")) return a.first == "ok";
     return a.second > b.second;
   });
+  return order;
+}
+
+std::string SummaryJson(const std::vector<CabinetResult>& results, const SiteSummary& summary) {
+  std::string verdicts;
+  for (const auto& [word, count] : VerdictCounts(results)) {
+    verdicts += (verdicts.empty() ? "" : ",") + Json(word) + ":" + std::to_string(count);
+  }
+  const std::size_t notChecked =
+      summary.cabinets > results.size() ? summary.cabinets - results.size() : 0;
+  return "{\"summary\":{\"cabinets\":" + std::to_string(summary.cabinets) + ",\"verdicts\":{" +
+         verdicts + "},\"not_checked\":" + std::to_string(notChecked) +
+         ",\"cycles\":" + std::to_string(summary.cycles) +
+         ",\"interval_seconds\":" + Fixed(summary.intervalSeconds, 3) +
+         ",\"parallel\":" + std::to_string(summary.parallel) +
+         ",\"timeout_ms\":" + std::to_string(summary.timeoutMs) +
+         ",\"retries\":" + std::to_string(summary.retries) +
+         ",\"check_defaults\":" + (summary.checkDefaults ? "true" : "false") +
+         ",\"started\":" + Json(summary.started) + ",\"seconds\":" + Fixed(summary.seconds, 3) +
+         ",\"plugin_log\":" + (summary.pluginLog.empty() ? "null" : Json(summary.pluginLog)) +
+         ",\"line\":" + Json(summary.line) + "}}";
+}
+
+std::string SummaryCsv(const SiteSummary& summary, bool overTime) {
+  const std::vector<std::string>& columns = SiteColumns(overTime);
+  std::vector<std::optional<std::string>> cells(columns.size());
+  const auto set = [&](const char* column, const std::string& value) {
+    cells[std::find(columns.begin(), columns.end(), column) - columns.begin()] = value;
+  };
+  set("cabinet", "summary");
+  set("cause", summary.line);
+  set("seconds", Fixed(summary.seconds, 3));
+  std::string line;
+  for (std::size_t i = 0; i < cells.size(); ++i) line += (i ? "," : "") + CsvCell(cells[i]);
+  return line;
+}
+
+std::string SummaryLine(const std::vector<CabinetResult>& results, std::size_t cabinets,
+                        double seconds) {
+  const auto order = VerdictCounts(results);
   std::string line = std::to_string(cabinets) + (cabinets == 1 ? " cabinet:" : " cabinets:");
   const char* separator = " ";
   for (const auto& [word, count] : order) {

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "output/fd_stream.h"
+#include "output/html_report.h"
 #include "output/site_report.h"
 #include "site/site_triage.h"
 #include "wire/stream_tee.h"
@@ -161,11 +164,45 @@ std::string Shown(const CabinetResult& result, SiteOutput::Format format, std::s
   return SiteLine(result, width);
 }
 
+std::string LocalTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &local);
+  return text;
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", seconds);
+  return text;
+}
+
+// Written whole or not at all: a page cut short would mislead.
+std::string WritePage(const std::string& path, const std::string& page) {
+  const std::string partial = path + ".part";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << page;
+    out.close();
+    if (!out) return std::strerror(errno);
+  }
+  if (std::rename(partial.c_str(), path.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    std::remove(partial.c_str());
+    return reason;
+  }
+  return "";
+}
+
 }  // namespace
 
 int RunSite(const std::vector<Target>& targets, const SiteContext& context, long parallel,
             const SiteOutput& output, SignalWatch& signals) {
   const auto start = Clock::now();
+  const std::string started = LocalTimeNow();
+  const bool overTime = context.cycles > 1;
   std::size_t width = 0;
   for (const Target& target : targets) width = std::max(width, target.Label().size());
 
@@ -174,7 +211,7 @@ int RunSite(const std::vector<Target>& targets, const SiteContext& context, long
     streams.Err("fchost: cannot open " + output.pluginLog + " for the plug-in's lines (" +
                 streams.LogError() + "); they go to the standard error");
   }
-  if (output.format == SiteOutput::Format::kCsv) streams.Out(SiteCsvHeader());
+  if (output.format == SiteOutput::Format::kCsv) streams.Out(SiteCsvHeader(overTime));
   const std::vector<std::size_t> order = TriageOrder(targets, context.hello, kTriageGrace);
   SlotRegistry registry;
   std::mutex mutex;
@@ -235,21 +272,47 @@ int RunSite(const std::vector<Target>& targets, const SiteContext& context, long
     streams.Out(Shown(all.back(), output.format, width));
   }
   std::string summary = SummaryLine(results, targets.size(), seconds);
+  if (overTime) {
+    summary += "; " + std::to_string(context.cycles) + " cycles each, " +
+               Seconds(static_cast<double>(context.interval.count()) / 1000.0) + " s apart";
+  }
   if (!output.sessionNote.empty()) summary += "; " + output.sessionNote;
   if (streams.Quiet()) summary += "; the plug-in's lines are in " + output.pluginLog;
+  SiteSummary facts;
+  facts.cabinets = targets.size();
+  facts.seconds = seconds;
+  facts.cycles = context.cycles;
+  facts.intervalSeconds = static_cast<double>(context.interval.count()) / 1000.0;
+  facts.parallel = parallel;
+  facts.timeoutMs = context.base.timeoutMs;
+  facts.retries = context.base.retries;
+  facts.checkDefaults = output.checkDefaults;
+  facts.started = started;
+  if (streams.Quiet()) facts.pluginLog = output.pluginLog;
+  facts.line = summary;
   if (output.format == SiteOutput::Format::kTable) {
     const std::vector<std::string> report = FailureReport(all);
     if (!report.empty()) streams.Out("");
     for (const std::string& line : report) streams.Out(line);
     streams.Out(summary);
   } else {
+    streams.Out(output.format == SiteOutput::Format::kJson ? SummaryJson(results, facts)
+                                                           : SummaryCsv(facts, overTime));
     streams.Err("fchost: " + summary);
+  }
+  bool pageFailed = false;
+  if (!output.htmlFile.empty()) {
+    const std::string error = WritePage(output.htmlFile, SitePage(all, facts));
+    if (!error.empty()) {
+      streams.Err("fchost: cannot write the page " + output.htmlFile + ": " + error);
+      pageFailed = true;
+    }
   }
   if (signo != 0) return 128 + signo;
   bool unusable = false;
   for (const CabinetResult& result : results) unusable = unusable || result.verdict.unusable;
   if (unusable) return 2;
-  return failed == 0 ? 0 : 1;
+  return failed == 0 && !pageFailed ? 0 : 1;
 }
 
 }  // namespace fchost

@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "output/record_format.h"
 
@@ -78,16 +80,34 @@ std::string TextFieldNames() {
   return names;
 }
 
+constexpr const char* kDataIdKey = "data_id";
+
+// A data id as the --data-id flag takes it: decimal digits, 0 to
+// 4294967295.
+std::optional<uint32_t> DataIdOf(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > 4294967295ull) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
 std::string Quoted(const std::string& text) {
   return QuotedText(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 }  // namespace
 
-std::vector<Target> ParseTargets(const std::string& text, const std::string& file) {
+std::vector<Target> ParseTargets(const std::string& text, const std::string& file,
+                                 const EndpointOf& endpoint) {
   std::vector<Target> targets;
   std::vector<std::string> faults;
-  std::map<std::string, std::size_t> seen;  // address → line
+  // endpoint (else address) → the line that has it, and its address
+  std::map<std::string, std::pair<std::size_t, std::string>> seen;
+  std::map<uint32_t, std::size_t> ids;  // data id → line
   std::istringstream lines(text);
   std::size_t number = 0;
   for (std::string line; std::getline(lines, line);) {
@@ -103,10 +123,24 @@ std::vector<Target> ParseTargets(const std::string& text, const std::string& fil
     Target target;
     target.line = number;
     target.address = words[0];
+    std::optional<uint32_t> dataId;
+    bool badDataId = false;
     for (std::size_t i = 1; i < words.size(); ++i) {
       const std::string& word = words[i];
       const auto eq = word.find('=');
       const std::string key = eq == std::string::npos ? "" : word.substr(0, eq);
+      if (key == kDataIdKey) {
+        const std::optional<uint32_t> id = DataIdOf(word.substr(eq + 1));
+        if (dataId) {
+          faults.push_back(where + "data_id is given twice");
+        } else if (!id) {
+          faults.push_back(where + "data_id wants a whole number from 0 to 4294967295, not '" +
+                           word.substr(eq + 1) + "'");
+        }
+        badDataId = badDataId || dataId || !id;
+        if (!dataId) dataId = id.value_or(0);
+        continue;
+      }
       const fc::FieldEntry* field = FieldNamed(key);
       if (field == nullptr && !LooksLikeField(key)) {
         target.name += (target.name.empty() ? "" : " ") + word;
@@ -134,10 +168,25 @@ std::vector<Target> ParseTargets(const std::string& text, const std::string& fil
       continue;
     }
     target.peer = *parsed.address;
-    const auto [previous, fresh] = seen.emplace(target.address, number);
+    const std::string reached = endpoint ? endpoint(target.peer) : "";
+    const auto [previous, fresh] = seen.emplace(reached.empty() ? "=" + target.address : reached,
+                                                std::make_pair(number, target.address));
     if (!fresh) {
-      faults.push_back(where + target.address + " is already the cabinet of line " +
-                       std::to_string(previous->second));
+      const auto& [line, address] = previous->second;
+      std::string fault =
+          where + target.address + " is already the cabinet of line " + std::to_string(line);
+      if (address != target.address) fault += " (" + address + "; both reach " + reached + ")";
+      faults.push_back(fault);
+      continue;
+    }
+    // Without one of its own, a cabinet goes by its line.
+    target.dataId = dataId.value_or(static_cast<uint32_t>(number));
+    if (badDataId) continue;
+    const auto [holder, freshId] = ids.emplace(target.dataId, number);
+    if (!freshId) {
+      faults.push_back(where + "data id " + std::to_string(target.dataId) +
+                       " is already that of line " + std::to_string(holder->second) +
+                       (dataId ? "" : " (a line without data_id= goes by its number)"));
       continue;
     }
     targets.push_back(target);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,9 +20,12 @@ struct Expectation {
 };
 
 // One cabinet of a site: its address in the plug-in's peer syntax, the
-// name the operator gave it (empty: none) and what its record should say.
+// name the operator gave it (empty: none), what its record should say, and
+// the data id its device gets (data_id=N on its line, else the line's
+// number), which its model file and the plug-in's lines go by.
 struct Target {
   std::size_t line = 0;
+  uint32_t dataId = 0;
   std::string address;
   std::string name;
   std::vector<Expectation> expect;
@@ -37,14 +42,19 @@ class TargetsError : public std::runtime_error {
 };
 
 // The cabinets of a targets file's text: one a line, the address first,
-// then optionally a name and expectations FIELD=TEXT for text fields
+// then optionally a name, expectations FIELD=TEXT for text fields
 // (t1_c06="Hall 2 feeder 7"; double quotes keep blanks and a # inside
-// them, where a backslash makes the next quote or backslash plain); blank
-// lines and text from a # that starts a line or follows a blank are left
-// out. Every unusable address, address
-// given twice, unknown field or unclosed quote is reported, with its line;
-// so is a file without cabinets. Pure.
-std::vector<Target> ParseTargets(const std::string& text, const std::string& file);
+// them, where a backslash makes the next quote or backslash plain) and a
+// data id (data_id=N, 0 to 4294967295); blank lines and text from a # that
+// starts a line or follows a blank are left out. Every unusable address,
+// address given twice, unknown field, unclosed quote, unusable data id or
+// data id of two cabinets is reported, with its line; so is a file without
+// cabinets. `endpoint`, if given, names what an address reaches ("UDP
+// 127.0.0.1 port 161"; empty when it cannot tell), so that one cabinet
+// under two spellings is a bad line too. Pure but for what `endpoint` does.
+using EndpointOf = std::function<std::string(const PeerAddress&)>;
+std::vector<Target> ParseTargets(const std::string& text, const std::string& file,
+                                 const EndpointOf& endpoint = nullptr);
 
 // How the record's texts differ from the expectations, in words
 // ("t1_c06 is \"Hall 3\", expected \"Hall 2\""); empty when they match. A

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,21 @@ struct CheckFacts {
   int probeError = 0;         // the probe's errno for kUnreachable
   EndpointWatch::Seen seen;
   bool stopped = false;       // a signal cut the check short
+  // After a probe that was answered and a walk that got nothing: whether
+  // the agent still answers the probe (none: not asked).
+  std::optional<bool> answersNow;
 };
+
+// The device's own thread pauses this long after each cycle; a walk longer
+// than that keeps the host's schedule walking more than pausing.
+constexpr double kDevicePauseMs = 5000;
+
+// True when the verdict would be a time-out after a probe the agent
+// answered: whether it still answers tells an agent that stopped from one
+// that answers but not the walk (`answersNow`). Pure.
+bool WantsRecheck(const CheckFacts& facts);
+// How long the recheck waits: the time-out, within 100 to 1000 ms.
+std::chrono::milliseconds RecheckWait(const CheckFacts& facts);
 
 // One cabinet's verdict: a word for machines and tables ("ok", "timeout",
 // "refused", ...) and, for a failure, its cause in words.

@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "output/answer_summary.h"
 #include "output/record_format.h"
@@ -36,7 +38,23 @@ class EndpointWatch {
     int sendError = 0;       // ENETUNREACH or EHOSTUNREACH of a send that failed
     // The longest value an answer carried for each mapped field, in bytes.
     std::array<uint32_t, fc::kFieldCount> valueLengths{};
+    // Mapped fields served with a value the device does not store, and the
+    // type tag of the last such value of each.
+    std::bitset<fc::kFieldCount> refused;
+    std::array<uint8_t, fc::kFieldCount> refusedTypes{};
+    uint64_t unanswered = 0;  // requests sent since the endpoint last sent a message
+    // The last request sent carried an id and no answer with it came (a
+    // late answer to an earlier one does not count).
+    bool lastUnanswered = false;
+    uint64_t notSnmpBytes = 0;  // bytes received from it that held no SNMP message
+    // Milliseconds from a request's first send to the first answer that
+    // carries its id, one for each request answered (at most
+    // kMaxRoundTrips).
+    std::vector<double> roundTrips;
+    std::optional<double> spanMs;  // from the first request to the last message
+    std::optional<std::chrono::steady_clock::time_point> firstSend;
   };
+  static constexpr std::size_t kMaxRoundTrips = 100000;
 
   // The requests and time of a cycle: from the first send after the last
   // TakeCycle to now. No send since: 0 requests, no time.
@@ -54,9 +72,15 @@ class EndpointWatch {
   Seen TakeSeen();
   Cycle TakeCycle();
 
-  void CountSend();
+  // `id`: the message id of what was sent (MessageId), if it has one.
+  void CountSend(std::optional<long long> id = std::nullopt);
   void SendFailed(int error);
-  void Take(const AnswerSummary& answer);
+  // `bytes`: the length of what was received.
+  void Take(const AnswerSummary& answer, std::size_t bytes = 0);
+  // What a stream socket read from the endpoint: messages are taken as they
+  // complete, however the reads cut them; bytes that cannot start one (or
+  // announce one larger than any answer) are no SNMP.
+  void TakeStream(const unsigned char* bytes, std::size_t length);
 
  private:
   mutable std::mutex mutex_;
@@ -66,6 +90,14 @@ class EndpointWatch {
   std::array<uint32_t, fc::kFieldCount> cycleLengths_{};  // guarded by mutex_; since then
   std::optional<std::chrono::steady_clock::time_point> cycleStart_;  // guarded by mutex_
   std::function<void()> onSend_;  // guarded by mutex_
+  // When each request still unanswered was first sent, by its id; the
+  // oldest go once there are more than kMaxPending.
+  std::map<long long, std::chrono::steady_clock::time_point> sentAt_;  // guarded by mutex_
+  static constexpr std::size_t kMaxPending = 256;
+  std::optional<long long> lastSentId_;  // guarded by mutex_
+  std::string streamPart_;  // guarded by mutex_; a stream message not yet complete
+
+  void TakeLocked(const AnswerSummary& answer, std::size_t bytes);
 };
 
 // The endpoints under watch. The process's send and receive calls (defined
@@ -76,13 +108,15 @@ class DatagramTap {
  public:
   static DatagramTap& Instance();
 
-  // Starts watching `address`; an endpoint already watched is shared.
+  // Starts watching `address` with a watch of the caller's own: two
+  // holders of one endpoint (a cabinet over UDP and over TCP at one port)
+  // both see its traffic, and what one takes is not taken from the other.
   std::shared_ptr<EndpointWatch> Watch(const sockaddr* address, socklen_t length);
-  // Stops watching once the last holder of the endpoint lets go.
+  // Ends that watch; the endpoint is left alone once its last one ends.
   void Unwatch(const std::shared_ptr<EndpointWatch>& watch);
 
-  // The watch of the endpoint, if any.
-  std::shared_ptr<EndpointWatch> Find(const sockaddr* address, socklen_t length);
+  // The watches of the endpoint, none when it has none.
+  std::vector<std::shared_ptr<EndpointWatch>> Find(const sockaddr* address, socklen_t length);
   bool Empty() const { return watched_.load(std::memory_order_acquire) == 0; }
 
  private:

@@ -1,6 +1,7 @@
 #include "wire/port_probe.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -40,6 +41,15 @@ PortProbe::PortProbe(const sockaddr* peer, socklen_t length, bool stream,
     }
     return;
   }
+  // The system tells a connected datagram socket that a host or network
+  // cannot be reached (a neighbour that never answered ARP, a router's
+  // word) only when asked to.
+  const int on = 1;
+  if (peer->sa_family == AF_INET6) {
+    ::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof(on));
+  } else {
+    ::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof(on));
+  }
   // write, not send: the requests fchost counts are the device's own.
   if (connected != 0 || ::write(fd_, hello.data(), hello.size()) < 0) Failed(errno);
 }
@@ -73,13 +83,38 @@ PortProbe::Outcome PortProbe::Check() {
   char answer[2048];
   const ssize_t got = ::read(fd_, answer, sizeof(answer));
   if (got >= 0) outcome_ = Outcome::kAnswered;
-  if (got < 0) Failed(errno);
+  if (got < 0) {
+    Failed(errno);
+    // What the system queued stays readable (and the socket ready) until
+    // it is taken.
+    msghdr queued{};
+    iovec part{answer, sizeof(answer)};
+    queued.msg_iov = &part;
+    queued.msg_iovlen = 1;
+    while (::recvmsg(fd_, &queued, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0) {
+    }
+  }
   return outcome_;
 }
 
 void PortProbe::Resend() {
   if (fd_ < 0 || stream_ || outcome_ != Outcome::kPending) return;
   if (::write(fd_, hello_.data(), hello_.size()) < 0) Failed(errno);
+}
+
+bool AnswersNow(const sockaddr* peer, socklen_t length, const std::string& hello,
+                std::chrono::milliseconds wait) {
+  PortProbe probe(peer, length, false, hello);
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (probe.fd() >= 0 && probe.Check() == PortProbe::Outcome::kPending) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    pollfd ready{probe.fd(), POLLIN, 0};
+    ::poll(&ready, 1, static_cast<int>(left));
+  }
+  return probe.Check() == PortProbe::Outcome::kAnswered;
 }
 
 std::string ProbeHello(bool v3, const std::string& community) {

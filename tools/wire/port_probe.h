@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <string>
 
 namespace fchost {
@@ -47,6 +48,12 @@ class PortProbe {
   // Takes `error` as the outcome when it is one the probe names.
   void Failed(int error);
 };
+
+// Whether the datagram agent at `peer` answers `hello` within `wait`, asked
+// afresh: an agent that answered a probe as its check began may since have
+// stopped. Blocks the caller for at most `wait`.
+bool AnswersNow(const sockaddr* peer, socklen_t length, const std::string& hello,
+                std::chrono::milliseconds wait);
 
 // The request a probe sends: an SNMPv2c get of sysUpTime.0 with the run's
 // community, or the SNMPv3 engine discovery message that every SNMPv3
