@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <random>
 #include <system_error>
 
@@ -54,10 +55,17 @@ bool Bindable(int type, uint16_t port) {
 }  // namespace
 
 uint16_t FreeLoopbackPort() {
-  thread_local std::mt19937 pick{std::random_device{}()};
+  // One for the process: a thread_local engine would put its 5 KB in every
+  // thread of a program that links this, a benchmark's thousands of device
+  // threads among them.
+  static std::mutex mutex;
+  static std::mt19937 pick{std::random_device{}()};
   std::uniform_int_distribution<int> ports(kFirstPort, kLastPort);
   for (int tries = 0; tries < 200; ++tries) {
-    const auto port = static_cast<uint16_t>(ports(pick));
+    const auto port = [&] {
+      const std::lock_guard<std::mutex> lock(mutex);
+      return static_cast<uint16_t>(ports(pick));
+    }();
     if (Bindable(SOCK_DGRAM, port) && Bindable(SOCK_STREAM, port)) return port;
   }
   return LoopbackUdpSocket().port();

@@ -500,6 +500,31 @@ TEST(AgentAnswers, TellsTheSizesAnAgentAnsweredSinceATimeWithinItsBounds) {
   EXPECT_EQ(answers.Since("a0", at(0)), std::vector<long>{2});
 }
 
+TEST(AgentAnswers, ADevicesOwnProbeIsJudgedInAFleetOfFiveThousandAgentsAsAlone) {
+  // A device whose request of 100 timed out at second 0, whose probe was
+  // answered at 10 and whose request of 100 then timed out twice; while it
+  // waited, the 4,999 other devices of the host, each polling an agent of
+  // its own, were answered at 100 every 5 s.
+  AgentAnswers answers;
+  const AgentAnswers::Time t0{};
+  const auto at = [t0](int ms) { return t0 + std::chrono::milliseconds(ms); };
+  answers.Note("device", 1, at(10000));
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 1; i < 5000; ++i) {
+      answers.Note("agent " + std::to_string(i), 100, at(10000 + 5000 * round + i));
+    }
+  }
+  BulkSize policy;
+  policy.Begin({0, 100}, "device");
+  ASSERT_TRUE(policy.Probe(at(0)));
+  policy.Answered();
+  policy.TimedOut(at(10001));
+  const std::vector<long> meanwhile = answers.Since("device", *policy.SuspectSince());
+  EXPECT_EQ(meanwhile, std::vector<long>{1});
+  EXPECT_EQ(Brief(policy.EndFailed(at(30002), meanwhile)), "timeout 50");
+  EXPECT_EQ(answers.Since("agent 1", at(25000)), std::vector<long>{100});
+}
+
 TEST(BulkSize, EachChangeHasItsLine) {
   const std::string peer = "udp:127.0.0.1:161";
   EXPECT_EQ(SizeChangeLine({SizeChange::Cause::kTooBig, 12}, peer),

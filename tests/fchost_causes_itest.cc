@@ -8,17 +8,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/value.h>
 
 #include "record/field_map.h"
 #include "sim/cabinet_profile.h"
 #include "sim/loopback_udp.h"
 #include "sim/snmpd_agent.h"
+#include "support/device_support.h"
 #include "support/fchost_run.h"
 #include "support/hostile_agent.h"
 #include "support/net_namespace.h"
@@ -87,6 +90,12 @@ fc_test::Reply Following(const std::vector<ber::Var>& table, const ber::Request&
   return reply;
 }
 
+// One variable an answer, as a walk in the default shape asks.
+fc_test::Reply OneByOne(const std::vector<ber::Var>& table, const ber::Request& request,
+                        std::size_t) {
+  return fc_test::NextInTable(table, request);
+}
+
 // A walk's requests (fchost's own probes are gets) answered by `walk`;
 // the probes answered from the table while `answerGets` says so.
 fc_test::Behaviour Agent(std::vector<ber::Var> table,
@@ -140,17 +149,15 @@ TEST(FchostCauses, WhatTheAgentsSentNamesTheCause) {
       return Following(table, request, most);
     };
   };
-  const auto oneByOne = [](const std::vector<ber::Var>& table, const ber::Request& request,
-                           std::size_t) { return fc_test::NextInTable(table, request); };
   const fc_test::HostileAgent wrongTypes(
-      Agent(CabinetTable(FloatsAsAddressesTextsAsNumbers), oneByOne));
+      Agent(CabinetTable(FloatsAsAddressesTextsAsNumbers), OneByOne));
   const fc_test::HostileAgent silentMidWalk(Agent(
       CabinetTable(), [](const std::vector<ber::Var>& table, const ber::Request& request,
                          std::size_t walked) {
         return walked < 3 ? fc_test::NextInTable(table, request) : Silence();
       }));
   const std::vector<ber::Var> full = CabinetTable();
-  const fc_test::HostileAgent oneField(Agent({full.front()}, oneByOne));
+  const fc_test::HostileAgent oneField(Agent({full.front()}, OneByOne));
   // 20 variables an answer: 6 answers, each after 0.9 s.
   const fc_test::HostileAgent longWalk(Agent(full, delayed(milliseconds(900), 20)));
   // Every answer after more than half the time-out.
@@ -220,6 +227,76 @@ TEST(FchostCauses, WhatTheAgentsSentNamesTheCause) {
                               ": partial: the record holds 1 of the 116 fields (1/116)"),
             std::string::npos)
       << single.Err();
+}
+
+// Over several cycles each cause keeps its place: a slow record counts
+// less than any other failure, a partial one as much as a cycle without
+// a record.
+TEST(FchostCauses, OverSeveralCyclesEachCauseFitsTheVerdictOverTime) {
+  const auto slowly = [](const std::vector<ber::Var>& table, const ber::Request& request,
+                         std::size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    return Following(table, request, 200);
+  };
+  const std::vector<ber::Var> full = CabinetTable();
+  const fc_test::HostileAgent slow(Agent(full, slowly));
+  // Slow in cycles 1 and 2, silent in cycle 3: each walk is one request.
+  const fc_test::HostileAgent slowThenSilent(
+      Agent(full, [slowly](const std::vector<ber::Var>& table, const ber::Request& request,
+                           std::size_t walked) {
+        return walked < 2 ? slowly(table, request, walked) : Silence();
+      }));
+  const fc_test::HostileAgent oneField(Agent({full.front()}, OneByOne));
+  const fc_test::HostileAgent wrongTypes(
+      Agent(CabinetTable(FloatsAsAddressesTextsAsNumbers), OneByOne));
+  FchostRun run;
+  WriteFile(run.Path("site.txt"),
+            slow.Address() + " slow\n" + slowThenSilent.Address() + " slow-then-silent\n" +
+                oneField.Address() + " one-field\n" + wrongTypes.Address() + " wrong-types\n" +
+                sim::LoopbackAddress(sim::FreeLoopbackPort()) + " dead\n");
+  EXPECT_EQ(run.Run({"--targets", "site.txt", "--cycles", "3", "--interval", "0.2",
+                     "--timeout-ms", "2000", "--retries", "0", "--non-repeaters", "0", "--json"}),
+            1)
+      << run.Err();
+  const std::vector<std::string> lines = Lines(run.Out());
+  ASSERT_EQ(lines.size(), 6u) << run.Out();
+  struct Over {
+    std::string verdict;
+    unsigned answered;
+    std::string cause;  // a part of it
+  };
+  const std::map<std::string, Over> expected = {
+      // A walk's time may change by a hundredth from cycle to cycle: one
+      // cause still, in the latest cycle's figures.
+      {"slow", {"slow", 3, "slow in cycles 1-3"}},
+      {"slow-then-silent", {"timeout", 2, "slow in cycles 1, 2"}},
+      {"one-field", {"partial", 3, "partial in cycles 1-3: the record holds 1 of the 116 fields"}},
+      {"wrong-types", {"wrong-types", 0, "wrong-types in cycles 1-3: the agent serves 116 of "}},
+      {"dead", {"refused", 0, "refused in cycles 1-3: nothing listens on UDP port "}},
+  };
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const Json::Value object = fc_test::ParseJson(lines[i]);
+    const std::string name = object["cabinet"].asString();
+    SCOPED_TRACE(name);
+    ASSERT_EQ(expected.count(name), 1u);
+    const Over& over = expected.at(name);
+    EXPECT_EQ(object["verdict"].asString(), over.verdict);
+    EXPECT_EQ(object["answered"].asUInt(), over.answered);
+    EXPECT_EQ(object["cause"].asString().rfind(over.cause, 0), 0u) << object["cause"].asString();
+  }
+  EXPECT_NE(run.Out().find("the network's delay | timeout in cycle 3: no answer in 1 × 2000 ms; "
+                           "the agent answers a get"),
+            std::string::npos)
+      << run.Out();
+  const Json::Value summary = fc_test::ParseJson(lines.back())["summary"];
+  EXPECT_EQ(summary["verdicts"],
+            fc_test::ParseJson(
+                R"({"partial":1,"refused":1,"slow":1,"timeout":1,"wrong-types":1})"))
+      << lines.back();
+  EXPECT_NE(summary["line"].asString().find(
+                "5 cabinets: 1 partial, 1 refused, 1 slow, 1 timeout, 1 wrong-types, in "),
+            std::string::npos)
+      << summary["line"].asString();
 }
 
 // An SNMPv3 agent that stops once the walk has begun, or after a few

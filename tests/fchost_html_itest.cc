@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/sim_value_flag.h"
+#include "record/field_map.h"
 #include "sim/cabinet_profile.h"
 #include "sim/loopback_udp.h"
 #include "sim/snmpd_agent.h"
@@ -92,11 +93,21 @@ TEST(FchostHtml, ThePageInABrowserShowsEveryCabinetItsVerdictAndItsCycles) {
   const sim::SnmpdAgent agent(sim::CabinetVariables(), "Vantor57");
   fc_test::UdpRelay flapping(agent.Port(), fc_test::UdpRelay::Mode::kPass);
   flapping.DropWalks(1, 1);
+  // One field of the 116, and all of them with types the map does not take.
+  const sim::SnmpdAgent partial({sim::CabinetMappedValues().front().variable}, "Vantor57");
+  std::vector<sim::AgentVariable> retyped;
+  for (const sim::MappedValue& value : sim::CabinetMappedValues()) {
+    const bool text = value.field->kind == fc::FieldKind::kText;
+    retyped.push_back({value.variable.oid, text ? sim::VarType::kInteger : sim::VarType::kOctetString,
+                       text ? "7" : "x"});
+  }
+  const sim::SnmpdAgent wrongTypes(retyped, "Vantor57");
   FchostRun run;
   WriteFile(run.Path("site.txt"),
             sim::LoopbackAddress(sim::FreeLoopbackPort()) + " dead\n" + hostile.Address() +
                 " \"<script>document.body.id='p2'</script>\"\n" + flapping.Address() +
-                " flapping\n");
+                " flapping\n" + partial.Address() + " partial\n" + wrongTypes.Address() +
+                " wrong-types\n");
   EXPECT_EQ(run.Run({"--targets", "site.txt", "--cycles", "3", "--interval", "0.2",
                      "--timeout-ms", "300", "--retries", "0", "--html", "site.html"}),
             1)
@@ -104,7 +115,7 @@ TEST(FchostHtml, ThePageInABrowserShowsEveryCabinetItsVerdictAndItsCycles) {
 
   const std::string dom = RenderedDom(chromium, run, "");
   const std::vector<Row> rows = Rows(dom);
-  ASSERT_EQ(rows.size(), 3u) << dom;
+  ASSERT_EQ(rows.size(), 5u) << dom;
   // In the file's order, each with its verdict; the name as text.
   EXPECT_EQ(rows[0].cabinet, "dead");
   EXPECT_EQ(rows[0].verdict, "refused");
@@ -112,33 +123,50 @@ TEST(FchostHtml, ThePageInABrowserShowsEveryCabinetItsVerdictAndItsCycles) {
   EXPECT_EQ(rows[1].verdict, "ok");
   EXPECT_EQ(rows[2].cabinet, "flapping");
   EXPECT_EQ(rows[2].verdict, "timeout");
-  EXPECT_EQ(Shown(dom), "3 of 3 cabinets shown");
+  EXPECT_EQ(rows[3].cabinet, "partial");
+  EXPECT_EQ(rows[3].verdict, "partial");
+  EXPECT_EQ(rows[4].cabinet, "wrong-types");
+  EXPECT_EQ(rows[4].verdict, "wrong-types");
+  EXPECT_EQ(Shown(dom), "5 of 5 cabinets shown");
   // The served text is shown, not run.
   EXPECT_NE(dom.find("t1_c05 &lt;img src=x onerror=document.body.id='p1'&gt;"),
             std::string::npos)
       << dom;
   EXPECT_EQ(dom.find("<img"), std::string::npos);
   EXPECT_EQ(dom.find("id=\"p"), std::string::npos);
-  // The bar: a part for each verdict.
-  for (const char* part : {"1 ok</span>", "1 refused</span>", "1 timeout</span>"}) {
-    EXPECT_NE(dom.find(part), std::string::npos) << part;
+  // A part of the bar, a badge in the table and a group of the failures
+  // for each verdict, each coloured by its verdict's class.
+  for (const std::string word : {"ok", "refused", "timeout", "partial", "wrong-types"}) {
+    SCOPED_TRACE(word);
+    EXPECT_NE(dom.find("<span class=\"v-" + word + "\" data-verdict=\"" + word + "\""),
+              std::string::npos);
+    EXPECT_NE(dom.find(">1 " + word + "</span>"), std::string::npos);
+    EXPECT_NE(dom.find("<span class=\"verdict v-" + word + "\">" + word + "</span>"),
+              std::string::npos);
+    if (word != "ok") {
+      EXPECT_NE(dom.find("<h3>" + word + ", 1 cabinet: " + word + " in cycle"), std::string::npos);
+    }
   }
+  EXPECT_NE(dom.find("partial in cycles 1-3: the record holds 1 of the 116 fields (1/116)"),
+            std::string::npos);
   // The script drew a plot of three cycles for each cabinet: a line of
   // three points, the failed cycle of the flapping one marked.
-  EXPECT_NE(dom.find("<body data-plots=\"3\">"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<body data-plots=\"5\">"), std::string::npos) << dom;
   static const std::regex line(R"re(<polyline points="([\d.]+,[\d.]+ ){2}[\d.]+,[\d.]+")re");
   EXPECT_EQ(std::distance(std::sregex_iterator(dom.begin(), dom.end(), line),
                           std::sregex_iterator()),
-            3)
+            5)
       << dom;
   EXPECT_NE(dom.find("<title>cycle 2: "), std::string::npos);
   EXPECT_NE(dom.find(" s (failed)</title>"), std::string::npos);
 
   // Sorted by the cabinet column, descending.
   const std::vector<Row> sorted = Rows(RenderedDom(chromium, run, "?sort=cabinet&order=desc"));
-  ASSERT_EQ(sorted.size(), 3u);
-  EXPECT_EQ(sorted[0].cabinet, "flapping");
-  EXPECT_EQ(sorted[1].cabinet, "dead");
+  ASSERT_EQ(sorted.size(), 5u);
+  EXPECT_EQ(sorted[0].cabinet, "wrong-types");
+  EXPECT_EQ(sorted[1].cabinet, "partial");
+  EXPECT_EQ(sorted[2].cabinet, "flapping");
+  EXPECT_EQ(sorted[3].cabinet, "dead");
   // Filtered by verdict and by text.
   struct Filter {
     const char* query;
@@ -147,7 +175,7 @@ TEST(FchostHtml, ThePageInABrowserShowsEveryCabinetItsVerdictAndItsCycles) {
   for (const Filter& filter : {Filter{"?verdict=timeout", "flapping"}, Filter{"?filter=DEA", "dead"}}) {
     SCOPED_TRACE(filter.query);
     const std::string filtered = RenderedDom(chromium, run, filter.query);
-    EXPECT_EQ(Shown(filtered), "1 of 3 cabinets shown");
+    EXPECT_EQ(Shown(filtered), "1 of 5 cabinets shown");
     for (const Row& row : Rows(filtered)) EXPECT_EQ(row.hidden, row.cabinet != filter.visible);
   }
 }

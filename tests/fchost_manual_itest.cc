@@ -1,5 +1,6 @@
 // The hand-written manual page keeps up with fchost: every flag that
-// --help lists has an entry, and man renders the page without a warning.
+// --help lists has an entry, every verdict is named, and man renders the
+// page without a warning.
 
 #include <fstream>
 #include <regex>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "site/verdict.h"
 #include "support/shell_command.h"
 
 namespace {
@@ -39,6 +41,22 @@ TEST(FchostManual, HasAnEntryForEveryFlagOfTheHelp) {
   }
   for (const std::string& flag : flags) {
     EXPECT_EQ(entries.count(flag), 1u) << flag << " has no entry in docs/fchost.1";
+  }
+}
+
+// A verdict fchost can give is one the manual and the guide explain.
+TEST(FchostManual, NamesEveryVerdictAsTheGuideDoes) {
+  std::ifstream manual(kManualPage);
+  std::ifstream guide(std::string(FC_SOURCE_DIR) + "/docs/operators.md");
+  ASSERT_TRUE(manual && guide);
+  std::stringstream manualText, guideText;
+  manualText << manual.rdbuf();
+  guideText << guide.rdbuf();
+  for (const std::string word : fchost::kVerdictWords) {
+    SCOPED_TRACE(word);
+    const std::string roff = std::regex_replace(word, std::regex("-"), "\\-");
+    EXPECT_NE(manualText.str().find(".IR " + roff + " "), std::string::npos);
+    EXPECT_NE(guideText.str().find("`" + word + "`"), std::string::npos);
   }
 }
 

@@ -2,6 +2,7 @@
 // cabinet's cycles summed up, the lines, the summary object and row, and
 // the page's escaping of what cabinets and the targets file hold.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "output/html_text.h"
 #include "output/site_report.h"
 #include "site/site_cycles.h"
+#include "site/verdict.h"
 #include "support/device_support.h"
 
 namespace {
@@ -24,13 +26,25 @@ const Verdict kTimeout{"timeout", "no answer in 2 × 1000 ms"};
 const Verdict kRefused{"refused", "nothing listens"};
 const Verdict kStopped{"stopped", "a signal ended the check before the cabinet answered"};
 const Verdict kUnusable{"unusable", "the plug-in refused the settings", true};
+const Verdict kSlow{"slow", "the walk took 5.40 s, 6 requests at a median round trip of 0.90 s"};
+const Verdict kSlower{"slow", "the walk took 6.12 s, 6 requests at a median round trip of 1.02 s"};
+const Verdict kPartial{"partial", "the record holds 1 of the 116 fields (1/116)"};
+const Verdict kMismatch{"mismatch", "t1_c06 is \"B\", expected \"A\""};
+
+// Whether the cycle published a record.
+bool Published(const Verdict& verdict) {
+  for (const char* word : {"ok", "slow", "partial", "mismatch"}) {
+    if (verdict.word == word) return true;
+  }
+  return false;
+}
 
 std::vector<CycleOutcome> Cycles(const std::vector<Verdict>& verdicts) {
   std::vector<CycleOutcome> cycles;
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
     CycleOutcome cycle;
     cycle.verdict = verdicts[i];
-    cycle.published = verdicts[i].word == "ok";
+    cycle.published = Published(verdicts[i]);
     cycle.seconds = 0.01 * static_cast<double>(i + 1);
     cycles.push_back(cycle);
   }
@@ -67,6 +81,31 @@ TEST(FchostSiteCycles, TheVerdictIsTheWorstThatMattersAndTheCauseListsEveryFailu
        "a signal ended the check after 2 of 5 cycles", 2, 0},
       {"settings that cannot be used", {kUnusable}, 3, "unusable",
        "unusable in cycle 1: the plug-in refused the settings", 0, 0},
+      // Slow records were whole and right: any other failure comes first.
+      {"a cycle without a record outweighs more slow ones", {kSlow, kSlow, kTimeout}, 3,
+       "timeout",
+       "slow in cycles 1, 2: the walk took 5.40 s, 6 requests at a median round trip of 0.90 s | "
+       "timeout in cycle 3: no answer in 2 × 1000 ms",
+       2, 0},
+      {"a partial record outweighs slow ones", {kSlow, kPartial, kSlow}, 3, "partial",
+       "slow in cycles 1, 3: the walk took 5.40 s, 6 requests at a median round trip of 0.90 s | "
+       "partial in cycle 2: the record holds 1 of the 116 fields (1/116)",
+       3, 0},
+      {"a record of another cabinet, in the most cycles", {kMismatch, kPartial, kMismatch}, 3,
+       "mismatch",
+       "mismatch in cycles 1, 3: t1_c06 is \"B\", expected \"A\" | partial in cycle 2: the record "
+       "holds 1 of the 116 fields (1/116)",
+       3, 0},
+      {"slow, and then stopped", {kSlow, kStopped}, 3, "slow",
+       "slow in cycle 1: the walk took 5.40 s, 6 requests at a median round trip of 0.90 s | "
+       "stopped in cycle 2: a signal ended the check before the cabinet answered",
+       1, 0},
+      // A walk's figures change from cycle to cycle; its cause does not.
+      {"causes that differ in their figures alone are one", {kSlow, kOk, kSlower, kSlow}, 4,
+       "slow",
+       "slow in cycles 1, 3, 4, as in cycle 4: the walk took 5.40 s, 6 requests at a median "
+       "round trip of 0.90 s",
+       4, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -155,6 +194,35 @@ TEST(FchostSiteCycles, TheSummaryObjectAndRow) {
   EXPECT_EQ(sum["line"].asString(), summary.line);
   EXPECT_EQ(fchost::SummaryCsv(summary, false),
             "summary,,,,,,\"4 cabinets: 1 ok, 2 timeout, 1 not checked, in 12.5 s\",12.500,,,,,,,,,,");
+}
+
+TEST(FchostSiteCycles, EachVerdictHasAColourOfItsOwnInTheBarAndTheTable) {
+  std::set<std::string> colours;
+  for (const char* word : fchost::kVerdictWords) {
+    SCOPED_TRACE(word);
+    const std::string colour = fchost::VerdictColour(word);
+    EXPECT_EQ(colour.size(), 7u);
+    EXPECT_TRUE(colours.insert(colour).second) << colour;
+  }
+  std::vector<fchost::CabinetResult> results;
+  for (const char* word : {"slow", "partial", "wrong-types"}) {
+    results.push_back(OverTimeResult());
+    results.back().verdict = {word, "its cause"};
+  }
+  fchost::SiteSummary summary;
+  summary.cabinets = results.size();
+  summary.cycles = 3;
+  const std::string page = fchost::SitePage(results, summary);
+  for (const char* word : {"slow", "partial", "wrong-types"}) {
+    SCOPED_TRACE(word);
+    const std::string cls = std::string("v-") + word;
+    EXPECT_NE(page.find("." + cls + "{background:" + fchost::VerdictColour(word) + "}"),
+              std::string::npos);
+    EXPECT_NE(page.find("<span class=\"" + cls + "\" data-verdict=\"" + word + "\""),
+              std::string::npos);
+    EXPECT_NE(page.find("<span class=\"verdict " + cls + "\">" + word + "</span>"),
+              std::string::npos);
+  }
 }
 
 TEST(FchostSiteCycles, HtmlTextEscapesMarkupAndWhatIsNoUtf8) {

@@ -585,11 +585,27 @@ const std::vector<std::string> kFiveCycles = {"--targets",  "site.txt", "--cycle
 
 }  // namespace
 
+// A record's head has its own cycle's requests, not those of the failed
+// cycles before it.
+void ExpectRequestsOfEachRecord(const std::string& records, const std::string& cabinet,
+                                std::size_t count) {
+  std::size_t seen = 0;
+  for (const std::string& line : Lines(records)) {
+    const Json::Value record = fc_test::ParseJson(line);
+    if (!cabinet.empty() && record["cabinet"].asString() != cabinet) continue;
+    ++seen;
+    EXPECT_EQ(record["requests"].asUInt(), 137u) << line.substr(0, 120);
+  }
+  EXPECT_EQ(seen, count) << records;
+}
+
 TEST(FchostSite, OverSeveralCyclesACabinetThatFailedAnyIsNotOk) {
   FlappingSite site;
   FchostRun run;
   WriteFile(run.Path("site.txt"), site.Targets());
-  EXPECT_EQ(run.Run(kFiveCycles), 1) << run.Err();
+  std::vector<std::string> args = kFiveCycles;
+  args.insert(args.end(), {"--records", "records.jsonl"});
+  EXPECT_EQ(run.Run(args), 1) << run.Err();
   const std::string out = run.Out();
   ASSERT_EQ(CabinetLines(out).size(), 3u) << out;
   const std::string steady = LineOf(out, "steady");
@@ -627,6 +643,20 @@ TEST(FchostSite, OverSeveralCyclesACabinetThatFailedAnyIsNotOk) {
             std::string::npos)
       << summary;
   EXPECT_EQ(run.Err(), "");
+  ExpectRequestsOfEachRecord(ReadFile(run.Path("records.jsonl")), "flapping", 3);
+
+  // A single run's cycles alike: walks 2 and 3 of four go unanswered.
+  FlappingSite again;
+  FchostRun single;
+  EXPECT_EQ(single.Run({"--address", again.flapping.Address(), "--cycles", "4", "--interval",
+                        "0.2", "--timeout-ms", "300", "--retries", "0", "--records",
+                        "records.jsonl"}),
+            0)
+      << single.Err();
+  ExpectRequestsOfEachRecord(ReadFile(single.Path("records.jsonl")), "", 2);
+  EXPECT_NE(single.Out().find("record 2: data_id 1, sample_time "), std::string::npos);
+  EXPECT_NE(single.Out().find(", 137 requests in "), std::string::npos);
+  EXPECT_EQ(single.Out().find(", 139 requests in "), std::string::npos) << single.Out();
 }
 
 TEST(FchostSite, OverSeveralCyclesJsonAndCsvEndWithTheSummary) {

@@ -1,6 +1,8 @@
 // The site check's pure parts: the targets file, the verdict from what was
 // seen, and the lines made of them.
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -399,6 +401,10 @@ TEST(FchostSiteLines, VerdictFromWhatWasSeen) {
     c.set(facts);
     const fchost::Verdict verdict = fchost::Judge(facts);
     EXPECT_EQ(verdict.word, c.word);
+    // Every word has its place in the page, the guide and the manual.
+    EXPECT_NE(std::find(std::begin(fchost::kVerdictWords), std::end(fchost::kVerdictWords),
+                        verdict.word),
+              std::end(fchost::kVerdictWords));
     EXPECT_EQ(verdict.cause.substr(0, c.cause.size()), c.cause);
     EXPECT_EQ(verdict.unusable, c.unusable);
     EXPECT_EQ(verdict.word == "connect-timeout" && verdict.cause.find("community") != std::string::npos,

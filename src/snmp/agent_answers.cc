@@ -1,6 +1,7 @@
 #include "snmp/agent_answers.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace fc {
 
@@ -11,21 +12,20 @@ AgentAnswers& AgentAnswers::Instance() {
 
 void AgentAnswers::Note(const std::string& agent, long size, Time at) {
   MutexLock lock(mutex_);
-  auto found = agents_.find(agent);
-  if (found == agents_.end()) {
-    MakeRoomLocked();
-    found = agents_.emplace(agent, Agent()).first;
+  const Order::iterator entry = EntryLocked(agent, at);
+  if (at > entry->latest) {
+    entry->latest = at;
+    PlaceLocked(entry);
   }
-  Agent& entry = found->second;
-  entry.latest = std::max(entry.latest, at);
-  auto same = std::find_if(entry.sizes.begin(), entry.sizes.end(),
+  std::vector<Answered>& sizes = entry->sizes;
+  auto same = std::find_if(sizes.begin(), sizes.end(),
                            [size](const Answered& a) { return a.size == size; });
-  if (same == entry.sizes.end()) {
-    if (entry.sizes.size() < kSizes) {
-      entry.sizes.push_back({size, at});
+  if (same == sizes.end()) {
+    if (sizes.size() < kSizes) {
+      sizes.push_back({size, at});
       return;
     }
-    same = std::min_element(entry.sizes.begin(), entry.sizes.end(),
+    same = std::min_element(sizes.begin(), sizes.end(),
                             [](const Answered& a, const Answered& b) { return a.at < b.at; });
     *same = {size, at};
     return;
@@ -36,20 +36,39 @@ void AgentAnswers::Note(const std::string& agent, long size, Time at) {
 std::vector<long> AgentAnswers::Since(const std::string& agent, Time since) const {
   std::vector<long> sizes;
   MutexLock lock(mutex_);
-  const auto found = agents_.find(agent);
-  if (found == agents_.end()) return sizes;
-  for (const Answered& answered : found->second.sizes) {
+  const auto found = byKey_.find(agent);
+  if (found == byKey_.end()) return sizes;
+  for (const Answered& answered : found->second->sizes) {
     if (answered.at >= since) sizes.push_back(answered.size);
   }
   return sizes;
 }
 
-void AgentAnswers::MakeRoomLocked() {
-  if (agents_.size() < kAgents) return;
-  const auto oldest = std::min_element(
-      agents_.begin(), agents_.end(),
-      [](const auto& a, const auto& b) { return a.second.latest < b.second.latest; });
-  agents_.erase(oldest);
+AgentAnswers::Order::iterator AgentAnswers::EntryLocked(const std::string& agent, Time at) {
+  if (const auto found = byKey_.find(agent); found != byKey_.end()) return found->second;
+  if (agents_.size() >= kAgents) {
+    byKey_.erase(agents_.front().key);
+    agents_.pop_front();
+  }
+  // At the end, where a new answer belongs; its place is set by its time.
+  agents_.push_back({agent, {}, at});
+  const Order::iterator entry = std::prev(agents_.end());
+  try {
+    byKey_.emplace(entry->key, entry);
+  } catch (...) {
+    agents_.pop_back();
+    throw;
+  }
+  PlaceLocked(entry);
+  return entry;
+}
+
+void AgentAnswers::PlaceLocked(Order::iterator entry) {
+  // Answers come in nearly in the order of their times: the place is at the
+  // end or a few entries before it.
+  Order::iterator place = agents_.end();
+  while (place != agents_.begin() && std::prev(place)->latest > entry->latest) --place;
+  agents_.splice(place, agents_, entry);
 }
 
 }  // namespace fc

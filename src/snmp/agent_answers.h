@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,15 +21,20 @@ class ForkHandlers;
 // meanwhile (bulk_size.h). Keyed by AgentOf.
 //
 // Owned by the process (Instance(), gone with the library). Its lock guards
-// the map alone: under it only the map is read or changed, never a line
-// written, a library called or a wait made. Bounded: kSizes sizes an
-// agent (the oldest answer gives way) and kAgents agents (the one that
-// answered longest ago gives way). Thread-safe.
+// the record alone: under it only the record is read or changed, never a
+// line written, a library called or a wait made, and no answer costs more
+// than a look-up and a move near the end of a list. Bounded: kSizes sizes
+// an agent (the oldest answer gives way) and kAgents agents (the one that
+// answered longest ago gives way). kAgents is above the agents of a large
+// host (10,000 cabinets, each an agent of its own): a record smaller than
+// the agents that answer would make every answer a newcomer that pushes out
+// another, and would hold no agent long enough for its time-outs to be
+// judged. Thread-safe.
 class AgentAnswers {
  public:
   using Time = std::chrono::steady_clock::time_point;
   static constexpr std::size_t kSizes = 8;
-  static constexpr std::size_t kAgents = 4096;
+  static constexpr std::size_t kAgents = 16384;
 
   static AgentAnswers& Instance();
 
@@ -47,13 +54,22 @@ class AgentAnswers {
     Time at;
   };
   struct Agent {
+    std::string key;
     std::vector<Answered> sizes;  // at most kSizes, one per size
     Time latest{};
   };
-  void MakeRoomLocked() REQUIRES(mutex_);
+  using Order = std::list<Agent>;
+  // The entry of `agent`, made (in the place of the one that answered
+  // longest ago, when the record is full) if there is none.
+  Order::iterator EntryLocked(const std::string& agent, Time at) REQUIRES(mutex_);
+  // Moves `entry`, whose latest answer is newer, to its place in agents_.
+  void PlaceLocked(Order::iterator entry) REQUIRES(mutex_);
 
   mutable Mutex mutex_;
-  std::unordered_map<std::string, Agent> agents_ GUARDED_BY(mutex_);
+  // By the time of their latest answer, the oldest first.
+  Order agents_ GUARDED_BY(mutex_);
+  // Keyed by the entries' own keys in agents_.
+  std::unordered_map<std::string_view, Order::iterator> byKey_ GUARDED_BY(mutex_);
 };
 
 }  // namespace fc

@@ -1,9 +1,11 @@
 // A cycle's walk of a datagram peer, carried by the process's exchange
-// engine: the codec builds and reads every message with the library, the
+// engine: the codec builds and reads every message (SNMPv2c's without the
+// library, others with it), the
 // walk's steps are the client's, and they run on the engine's thread while
 // the cycle's thread waits in Run. Nothing here writes a line: the lines
 // wait in the walk state for the cycle's own thread.
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "snmp/engine/exchange_engine.h"
@@ -46,7 +48,8 @@ class SnmpClient::State::DatagramWalk : public Conversation {
 
   AnswerStep OnAnswer(const unsigned char* bytes, std::size_t length) override {
     PduHandle response;
-    const MessageCodec::Answer answer = codec_.Decode(bytes, length, &response);
+    std::optional<InPlaceResponse> inPlace;
+    const MessageCodec::Answer answer = codec_.Decode(bytes, length, &response, &inPlace);
     // What the library logged while it read, for the cycle's thread.
     state_.lines_.TakeLibraryLog();
     switch (answer) {
@@ -66,7 +69,9 @@ class SnmpClient::State::DatagramWalk : public Conversation {
       return Ask();
     }
     state_.response_ = std::move(response);
-    switch (state_.TakeAnswer(STAT_SUCCESS, cycle_)) {
+    const Step step = inPlace ? state_.TakeResponse(ResponseView(*inPlace), cycle_)
+                              : state_.TakeAnswer(STAT_SUCCESS, cycle_);
+    switch (step) {
       case Step::kAsk:
         return Ask();
       case Step::kClean:
@@ -82,8 +87,9 @@ class SnmpClient::State::DatagramWalk : public Conversation {
     // (bulk_size.h).
     if (!probing_ && attempts_ < retries_ && state_.bulkSize_.Probe(state_.waitSince_)) {
       ++attempts_;
-      if (!state_.BuildRequest()) return Over(WalkEnd::kAbandoned);
-      if (!codec_.Encode(std::move(state_.request_), &message_)) return Failed(STAT_ERROR);
+      const std::optional<bool> built = Build();
+      if (!built) return Over(WalkEnd::kAbandoned);
+      if (!*built) return Failed(STAT_ERROR);
       return Request();
     }
     return Retry(STAT_TIMEOUT);
@@ -92,9 +98,19 @@ class SnmpClient::State::DatagramWalk : public Conversation {
   WalkEnd end() const { return end_; }
 
  private:
+  // The next request into message_: from the codec's template where it
+  // covers it, else with the library; nothing when no PDU can be made.
+  std::optional<bool> Build() {
+    const BulkRequest ask = state_.NextAsk();
+    if (codec_.EncodeFromTemplate(ask, &message_)) return true;
+    if (!state_.BuildRequest(ask)) return std::nullopt;
+    return codec_.Encode(std::move(state_.request_), &message_);
+  }
+
   NextRequest Ask() {
-    if (!state_.BuildRequest()) return Over(WalkEnd::kAbandoned);
-    return Send(codec_.Encode(std::move(state_.request_), &message_));
+    const std::optional<bool> built = Build();
+    if (!built) return Over(WalkEnd::kAbandoned);
+    return Send(*built);
   }
 
   // A fresh request, `built` or not; the tries start again.

@@ -38,7 +38,10 @@
 // the plug-in's (GuardHostLogHandlers), before any call can log to it.
 // Nothing else calls the library. The exchange engine (exchange_engine.h)
 // calls it not at all: it moves the datagrams whose messages a MessageCodec
-// builds and reads, under the lock, for the conversation it serves.
+// builds and reads, under the lock, for the conversation it serves; an
+// SNMPv2c GetBulk and its Response the codec builds from a template and
+// reads in place without the library (bulk_template.h, response_reader.h),
+// so without the lock, unless the reader leaves the answer to the library.
 //
 // What the library keeps per process, and how it is kept from letting one
 // device reach another:

@@ -102,6 +102,7 @@ bool MessageCodec::NeedsEngine() const {
 
 bool MessageCodec::Encode(PduHandle request, Message* message) {
   probing_ = NeedsEngine();
+  templated_ = false;
   request_ = std::move(request);
   if (!request_) return false;
   // Drawn before the last request's ids are let go: the new ones differ.
@@ -114,7 +115,25 @@ bool MessageCodec::Encode(PduHandle request, Message* message) {
   return Build(message);
 }
 
+bool MessageCodec::EncodeFromTemplate(const BulkRequest& request, Message* message) {
+  if (session_.version != SNMP_VERSION_2c) return false;
+  // Drawn before the last request's id is let go: the new one differs.
+  ReservedId id(IdSpace::Process());
+  if (!EncodeGetBulk(session_.community, session_.community_len, id.get(), request,
+                     &message->bytes)) {
+    return false;
+  }
+  probing_ = false;
+  templated_ = true;
+  request_.reset();
+  messageId_ = ReservedId();
+  requestId_ = std::move(id);
+  message->id = requestId_.get();
+  return true;
+}
+
 bool MessageCodec::Reencode(Message* message) {
+  if (templated_) return !message->bytes.empty() && message->id == requestId_.get();
   if (!request_) return false;
   if (session_.version == SNMP_VERSION_3) {
     messageId_ = ReservedId(IdSpace::Process());
@@ -148,9 +167,26 @@ bool MessageCodec::Build(Message* message) {
 }
 
 MessageCodec::Answer MessageCodec::Decode(const unsigned char* bytes, std::size_t length,
+                                          PduHandle* response,
+                                          std::optional<InPlaceResponse>* inPlace) {
+  inPlace->reset();
+  if (!templated_) return Decode(bytes, length, response);
+  response->reset();
+  std::optional<InPlaceResponse> read = InPlaceResponse::Read(bytes, length);
+  if (!read || read->version() != session_.version) return Decode(bytes, length, response);
+  // As AnswerWithCommunity checks what the library parsed.
+  if (!SameBytes(read->community(), read->communityLength(), session_.community,
+                 session_.community_len)) {
+    return Answer::kDropped;
+  }
+  *inPlace = read;
+  return Answer::kResponse;
+}
+
+MessageCodec::Answer MessageCodec::Decode(const unsigned char* bytes, std::size_t length,
                                           PduHandle* response) {
   response->reset();
-  if (!request_) return Answer::kDropped;
+  if (!request_ && !templated_) return Answer::kDropped;
   const CodecLock lock(user_.get());
   PduHandle answer(static_cast<netsnmp_pdu*>(std::calloc(1, sizeof(netsnmp_pdu))));
   if (!answer) return Answer::kDropped;
@@ -171,7 +207,7 @@ MessageCodec::Answer MessageCodec::Decode(const unsigned char* bytes, std::size_
   }
   if (AnswerWithCommunity(&session_, answer.get(), parsed) == 0) parsed = SNMPERR_ASN_PARSE_ERR;
   if (parsed != SNMP_ERR_NOERROR) return Answer::kDropped;
-  if (answer->version == SNMP_VERSION_3 && !MatchesRequest(*request_, *answer)) {
+  if (answer->version == SNMP_VERSION_3 && (!request_ || !MatchesRequest(*request_, *answer))) {
     return Answer::kDropped;
   }
   if (answer->command == SNMP_MSG_REPORT) {

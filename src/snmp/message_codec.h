@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "snmp/bulk_template.h"
+#include "snmp/response_reader.h"
 #include "snmp/snmp_id_space.h"
 #include "snmp/snmp_library.h"
 
@@ -39,7 +42,15 @@ class MessageCodec {
   // Builds `request`, which the codec keeps to check answers against.
   // False when the library cannot build it.
   bool Encode(PduHandle request, Message* message);
-  // The kept request again, for a retry (SNMPv3 with a new message id).
+  // Builds the SNMPv2c GetBulk request `request` (its name is read during
+  // the call only) from a template: without the library, its lock, or an
+  // allocation once `message` has held one as long (bulk_template.h); the
+  // codec keeps it to check answers against, as Encode does. False, nothing
+  // changed, in another version or where the template does not cover the
+  // request: Encode builds those.
+  bool EncodeFromTemplate(const BulkRequest& request, Message* message);
+  // The kept request again, for a retry (SNMPv3 with a new message id); a
+  // templated one is `message` as its Encode left it.
   bool Reencode(Message* message);
 
   enum class Answer {
@@ -53,6 +64,11 @@ class MessageCodec {
   // message whose clock is behind the codec's is read again with no clock
   // kept: the agent's clock, which it reports, stands.
   Answer Decode(const unsigned char* bytes, std::size_t length, PduHandle* response);
+  // As Decode, but an SNMPv1/v2c Response that InPlaceResponse reads comes
+  // read in place in `*inPlace` (`*response` empty), without the library:
+  // the same checks, the same verdict.
+  Answer Decode(const unsigned char* bytes, std::size_t length, PduHandle* response,
+                std::optional<InPlaceResponse>* inPlace);
 
  private:
   bool Build(Message* message);
@@ -64,6 +80,8 @@ class MessageCodec {
   ReservedId requestId_;
   ReservedId messageId_;
   bool probing_ = false;
+  // The kept request was built from the template: no PDU is kept.
+  bool templated_ = false;
 };
 
 }  // namespace fc

@@ -18,21 +18,14 @@ constexpr const char* kProgram = "snmpbulkwalk";
 }  // namespace
 
 // The device's settings that its kept codec was made from, owned here: the
-// codec's session points into them.
+// codec's copy of the session points into them.
 struct SnmpClient::State::KeptCodec {
   std::string peer;
   std::string community;
   V3Settings v3;
   V3Keys keys;
   int version = 0;
-  netsnmp_session settings{};
   std::unique_ptr<MessageCodec> codec;
-
-  ~KeptCodec() {
-    codec.reset();
-    Wipe(settings.securityAuthKey, sizeof(settings.securityAuthKey));
-    Wipe(settings.securityPrivKey, sizeof(settings.securityPrivKey));
-  }
 
   bool Matches(const netsnmp_session& session, const WalkRequest& request) const {
     return request.peer == peer && request.community == community && request.v3 == v3 &&
@@ -60,12 +53,15 @@ MessageCodec& SnmpClient::State::CodecFor(const netsnmp_session& settings,
   kept->v3 = request.v3;
   kept->keys = request.keys;
   kept->version = settings.version;
-  kept->settings = settings;
-  kept->settings.peername = kept->peer.data();
-  kept->settings.community = reinterpret_cast<u_char*>(kept->community.data());
-  kept->settings.community_len = kept->community.size();
-  ApplyV3(kept->v3, kept->keys, &kept->settings);
-  kept->codec = std::make_unique<MessageCodec>(kept->settings);
+  // The codec keeps a copy of its own.
+  netsnmp_session copy = settings;
+  copy.peername = kept->peer.data();
+  copy.community = reinterpret_cast<u_char*>(kept->community.data());
+  copy.community_len = kept->community.size();
+  ApplyV3(kept->v3, kept->keys, &copy);
+  kept->codec = std::make_unique<MessageCodec>(copy);
+  Wipe(copy.securityAuthKey, sizeof(copy.securityAuthKey));
+  Wipe(copy.securityPrivKey, sizeof(copy.securityPrivKey));
   codec_ = std::move(kept);
   return *codec_->codec;
 }
@@ -162,7 +158,7 @@ WalkEnd SnmpClient::State::WalkStream(const Cycle& cycle) {
   }
   if (!BeginWalk(cycle)) return WalkEnd::kNotStarted;
   for (;;) {
-    if (!BuildRequest()) return WalkEnd::kAbandoned;
+    if (!BuildRequest(NextAsk())) return WalkEnd::kAbandoned;
     // The library owns the request from here on, on every path.
     const int status =
         Exchange(session_.get(), std::move(request_), inbox, cycle.stop.fd(), &response_);
@@ -179,14 +175,18 @@ WalkEnd SnmpClient::State::WalkStream(const Cycle& cycle) {
   }
 }
 
-bool SnmpClient::State::BuildRequest() {
-  request_ = NewPdu(SNMP_MSG_GETBULK);
-  if (!request_) return false;
-  request_->non_repeaters = shape_.nonRepeaters;
-  request_->max_repetitions = bulkSize_.Size();
+BulkRequest SnmpClient::State::NextAsk() {
   // A probe goes on with the wait of the request it follows.
   if (bulkSize_.Adapts() && !bulkSize_.Probing()) waitSince_ = std::chrono::steady_clock::now();
-  if (snmp_add_null_var(request_.get(), last_, lastLength_) == nullptr) {
+  return BulkRequest{shape_.nonRepeaters, bulkSize_.Size(), last_, lastLength_};
+}
+
+bool SnmpClient::State::BuildRequest(const BulkRequest& ask) {
+  request_ = NewPdu(SNMP_MSG_GETBULK);
+  if (!request_) return false;
+  request_->non_repeaters = ask.nonRepeaters;
+  request_->max_repetitions = ask.maxRepetitions;
+  if (snmp_add_null_var(request_.get(), ask.name, ask.nameLength) == nullptr) {
     request_.reset();
     return false;
   }
@@ -194,21 +194,27 @@ bool SnmpClient::State::BuildRequest() {
 }
 
 SnmpClient::State::Step SnmpClient::State::TakeAnswer(int status, const Cycle& cycle) {
-  const std::string& peer = cycle.request.peer;
-  if (status == STAT_SUCCESS && response_ &&
-      bulkSize_.RetrySmaller(response_->errstat, clock())) {
-    // The same name again, smaller: at most log2(size) extra requests.
+  if (status == STAT_SUCCESS && response_) {
+    const Step step = TakeResponse(ResponseView(*response_), cycle);
     response_.reset();
-    return Step::kAsk;
+    return step;
   }
-  if (status != STAT_SUCCESS || !response_ || response_->errstat != SNMP_ERR_NOERROR ||
-      response_->variables == nullptr) {
-    WalkFailed(peer, status, response_ ? response_->errstat : -1L);
-    response_.reset();
-    // The cycle ends here: asking again would cost another whole time-out,
-    // and an agent that is away would double every failed cycle. The
-    // cycle's end judges what the time-out says of the size.
-    if (status == STAT_TIMEOUT) bulkSize_.TimedOut(waitSince_);
+  WalkFailed(cycle.request.peer, status, response_ ? response_->errstat : -1L);
+  response_.reset();
+  // The cycle ends here: asking again would cost another whole time-out,
+  // and an agent that is away would double every failed cycle. The
+  // cycle's end judges what the time-out says of the size.
+  if (status == STAT_TIMEOUT) bulkSize_.TimedOut(waitSince_);
+  return Step::kAbandoned;
+}
+
+SnmpClient::State::Step SnmpClient::State::TakeResponse(const ResponseView& response,
+                                                        const Cycle& cycle) {
+  const std::string& peer = cycle.request.peer;
+  // The same name again, smaller: at most log2(size) extra requests.
+  if (bulkSize_.RetrySmaller(response.errstat(), clock())) return Step::kAsk;
+  if (response.errstat() != SNMP_ERR_NOERROR || !response.HasVariables()) {
+    WalkFailed(peer, STAT_SUCCESS, response.errstat());
     return Step::kAbandoned;
   }
   if (bulkSize_.Adapts()) {
@@ -216,30 +222,30 @@ SnmpClient::State::Step SnmpClient::State::TakeAnswer(int status, const Cycle& c
                                   std::chrono::steady_clock::now());
   }
   ReportSize(bulkSize_.Answered(), peer);
-  for (const netsnmp_variable_list* var = response_->variables; var != nullptr;
-       var = var->next_variable) {
-    switch (ClassifyVariable(var->name, var->name_length, var->type, root_, rootLength_, last_,
+  Step step = Step::kAsk;
+  response.ForEach([&](const ResponseVariable& var) {
+    switch (ClassifyVariable(var.name, var.nameLength, var.type, root_, rootLength_, last_,
                              lastLength_)) {
       case WalkStep::kAbandon:
-        response_.reset();
-        return Step::kAbandoned;
+        step = Step::kAbandoned;
+        return false;
       case WalkStep::kNotAdvancing:
         lines_.Own("feedercabinet: SNMP OID did not advance\n");
-        response_.reset();
-        return Step::kAbandoned;
+        step = Step::kAbandoned;
+        return false;
       case WalkStep::kEnd:
-        response_.reset();
-        return Step::kClean;
+        step = Step::kClean;
+        return false;
       case WalkStep::kInside:
         break;
     }
-    std::memcpy(last_, var->name, var->name_length * sizeof(oid));
-    lastLength_ = var->name_length;
-    cycle.sink.take(WalkVariable{var->name + rootLength_, var->name_length - rootLength_,
-                                 var->type, var->val.string, var->val_len});
-  }
-  response_.reset();
-  return Step::kAsk;
+    std::memcpy(last_, var.name, var.nameLength * sizeof(oid));
+    lastLength_ = var.nameLength;
+    cycle.sink.take(WalkVariable{var.name + rootLength_, var.nameLength - rootLength_, var.type,
+                                 var.value, var.valueLength});
+    return true;
+  });
+  return step;
 }
 
 void SnmpClient::State::WalkFailed(const std::string& peer, int status, long errstat) {

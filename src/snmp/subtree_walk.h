@@ -45,11 +45,15 @@ class SnmpClient::State {
   // The walk position at the root, and the sink told; false when the root
   // cannot be walked.
   bool BeginWalk(const Cycle& cycle);
-  // The next request, in request_, from last_; false when none can be made.
-  bool BuildRequest();
+  // The next request, from last_ (valid while last_ stands).
+  BulkRequest NextAsk();
+  // `ask` as a library PDU, in request_; false when none can be made.
+  bool BuildRequest(const BulkRequest& ask);
   // How the answer in response_ (or, with another `status`, the failure of
   // the request) moves the walk on.
   Step TakeAnswer(int status, const Cycle& cycle);
+  // How a response moves the walk on.
+  Step TakeResponse(const ResponseView& response, const Cycle& cycle);
   void WalkFailed(const std::string& peer, int status, long errstat);
   void ReportSize(const std::optional<SizeChange>& change, const std::string& peer);
   // The sizes the walk's agent answered, to this device or another, since

@@ -2,7 +2,7 @@
 // thread, a cycle and a 5 s pause), each against its own loopback endpoint,
 // for a given number of seconds; prints one JSON line with the figures.
 //
-//   fleet_bench [devices=1000] [seconds=60] [default|bulk]
+//   fleet_bench [devices=1000] [seconds=60] [default|bulk|collectd] [spread]
 //   fleet_bench recovery [devices=5000] [timeout_ms=500] [retries=1]
 //   fleet_bench spread [devices=10000] [seconds=60] [agents=4]
 //
@@ -17,7 +17,16 @@
 // FLEET_FD_LIMIT=N runs the host part under a descriptor limit of N (the
 // usual 1024, say), as a host started under it would.
 //
-// default is the request shape 1/100, bulk is 0/100. Run it pinned, for
+// default is the request shape 1/100, bulk is 0/100; `spread` gives the
+// devices appSetting.spread_start. After the fleet's window, in the same
+// run and on the same endpoints, the floor has its own window: one thread
+// walking every endpoint's subtree in the same shape and pattern (each walk
+// then a 5 s pause), one epoll loop with sendmmsg and recvmmsg, its
+// messages made and read with small BER helpers; then, where there are at
+// most 2,000 devices (FLEET_COLLECTD=1 for more, 0 for none) and collectd
+// is installed, collectd's snmp plugin reading the same 110 float columns
+// of each endpoint every 5 s. The figures per request are the process's
+// CPU over the requests the responder answered. Run it pinned, for
 // example `taskset -c 0,1 fleet_bench 1000 60`. The endpoints are served by
 // a responder process of its own (many UDP sockets answering GetBulk from
 // the simulated cabinet's profile, on two threads), which moves itself off
@@ -29,6 +38,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -51,6 +61,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <unordered_map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +199,9 @@ void Spend(const AnswerCost& cost, long variables) {
   }
 }
 
+// Requests the responder has answered, in memory it shares with the host.
+std::atomic<unsigned long long>* answered = nullptr;
+
 void Serve(const std::vector<Entry>& table, const std::vector<int>& sockets) {
   const AnswerCost cost = ReadAnswerCost();
   const int poller = epoll_create1(EPOLL_CLOEXEC);
@@ -220,6 +235,7 @@ void Serve(const std::vector<Entry>& table, const std::vector<int>& sockets) {
           Spend(cost, request->pduType == 0xA5 ? request->maxRepetitions : 1);
         }
         sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLength);
+        answered->fetch_add(1, std::memory_order_relaxed);
       }
     }
   }
@@ -240,6 +256,12 @@ void LeaveTheBenchmarksCores() {
 
 // Forks the responder with `count` endpoints; their ports land in `ports`.
 pid_t StartResponder(std::size_t count, std::vector<uint16_t>& ports) {
+  if (answered == nullptr) {
+    void* shared = mmap(nullptr, sizeof(*answered), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return -1;
+    answered = new (shared) std::atomic<unsigned long long>(0);
+  }
   int channel[2];
   if (pipe(channel) != 0) return -1;
   const pid_t pid = fork();
@@ -354,31 +376,37 @@ long FailureLines(const std::string& path) {
 }
 
 // collectd polling the same endpoints, as a peer in the same run: its snmp
-// plugin reads two columns of the cabinet's first table from each host every
-// 5 s (four GetNext requests a host), with no write plugin. Prints its CPU
-// over the window in the same JSON shape.
-int RunCollectd(long devices, long seconds, const std::vector<uint16_t>& ports) {
+// plugin reads the cabinet's 110 float columns (each a table of one column)
+// from each host every 5 s, with no write plugin. Its CPU over the window,
+// in percent of one core; negative when it cannot run.
+double CollectdCpuPercent(long devices, long seconds, const std::vector<uint16_t>& ports) {
   const char* binary = "/usr/sbin/collectd";
   if (access(binary, X_OK) != 0) {
     std::fprintf(stderr, "fleet_bench: %s is missing (apt-get install collectd-core)\n", binary);
-    return 1;
+    return -1;
   }
   char dir[] = "/tmp/fleet_collectd_XXXXXX";
-  if (mkdtemp(dir) == nullptr) return 1;
+  if (mkdtemp(dir) == nullptr) return -1;
   const std::string config = std::string(dir) + "/collectd.conf";
   {
     std::ofstream out(config);
     out << "Interval 5\nBaseDir \"" << dir << "\"\nPIDFile \"" << dir << "/pid\"\n"
         << "TypesDB \"/usr/share/collectd/types.db\"\nAutoLoadPlugin false\nLoadPlugin snmp\n"
         << "<Plugin snmp>\n";
-    for (const char* column : {"2", "3"}) {
-      out << "  <Data \"c" << column << "\">\n    Type \"gauge\"\n    Table true\n"
-          << "    Values \".1.3.6.1.4.1.2011.6.178.1.1.9.10.1.1." << column << "\"\n  </Data>\n";
+    std::string collect;
+    for (const sim::MappedValue& mapped : sim::CabinetMappedValues()) {
+      if (mapped.field->kind != fc::FieldKind::kFloat) continue;
+      const std::string name =
+          "t" + std::to_string(mapped.field->table) + "c" + std::to_string(mapped.field->column);
+      out << "  <Data \"" << name << "\">\n    Type \"gauge\"\n    Table true\n"
+          << "    Values \"" << sim::kCabinetRoot << "." << unsigned(mapped.field->table) << ".1."
+          << unsigned(mapped.field->column) << "\"\n  </Data>\n";
+      collect += " \"" + name + "\"";
     }
     for (long i = 0; i < devices; ++i) {
       out << "  <Host \"c" << i << "\">\n    Address \"127.0.0.1:" << ports[static_cast<std::size_t>(i)]
-          << "\"\n    Version 2\n    Community \"Vantor57\"\n    Collect \"c2\" \"c3\"\n"
-          << "    Interval 5\n  </Host>\n";
+          << "\"\n    Version 2\n    Community \"Vantor57\"\n    Collect" << collect
+          << "\n    Interval 5\n  </Host>\n";
     }
     out << "</Plugin>\n";
   }
@@ -409,12 +437,163 @@ int RunCollectd(long devices, long seconds, const std::vector<uint16_t>& ports) 
   const double cpuEnd = cpuOf();
   kill(collectd, SIGTERM);
   waitpid(collectd, nullptr, 0);
-  std::printf("{\"devices\": %ld, \"seconds\": %ld, \"shape\": \"collectd\", \"cpu_percent\": %.1f}\n",
-              devices, seconds, 100.0 * (cpuEnd - cpuStart) / static_cast<double>(seconds));
   if (std::getenv("FLEET_KEEP") == nullptr) std::filesystem::remove_all(dir);
-  return 0;
+  return 100.0 * (cpuEnd - cpuStart) / static_cast<double>(seconds);
 }
 
+// ---- The floor ----------------------------------------------------------------
+
+// What a batched event loop spends on the same walks: one thread, one
+// socket, one epoll descriptor; each endpoint walked in `shape` (each
+// request asks for the last name answered), then paused 5 s, the first
+// walks all at once or spread over the pause. CPU seconds of the thread and
+// the requests it sent, over `seconds`.
+struct FloorFigures {
+  double cpuSeconds = 0;
+  unsigned long long requests = 0;
+  unsigned long long walks = 0;
+};
+
+FloorFigures RunFloor(const std::vector<uint16_t>& ports, long seconds, long nonRepeaters,
+                      bool spread) {
+  constexpr std::size_t kBatch = 64;
+  constexpr auto kPause = std::chrono::seconds(5);
+  const ber::Oid root = [] {
+    ber::Oid name;
+    for (oid part : sim::ParseOid(sim::kCabinetRoot)) name.push_back(part);
+    return name;
+  }();
+  struct Walk {
+    ber::Oid last;
+    long id = 0;
+    bool waiting = false;
+    Clock::time_point due;
+    Clock::time_point sent;
+  };
+  FloorFigures figures;
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int poller = epoll_create1(EPOLL_CLOEXEC);
+  const int buffer = 4 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+  epoll_event event{};
+  event.events = EPOLLIN;
+  epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
+  std::vector<Walk> walks(ports.size());
+  std::vector<sockaddr_in> peers(ports.size());
+  std::unordered_map<uint16_t, std::size_t> byPort;
+  const Clock::time_point start = Clock::now();
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    peers[i].sin_family = AF_INET;
+    peers[i].sin_port = htons(ports[i]);
+    peers[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    byPort[ports[i]] = i;
+    walks[i].last = root;
+    walks[i].due = spread ? start + kPause * static_cast<long>(i) / static_cast<long>(ports.size())
+                          : start;
+  }
+  std::vector<std::size_t> ready;
+  std::vector<std::string> out(kBatch);
+  std::vector<std::string> in(kBatch, std::string(65536, '\0'));
+  mmsghdr messages[kBatch];
+  iovec parts[kBatch];
+  sockaddr_in sources[kBatch];
+  long nextId = 1;
+  timespec cpu0{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+  const Clock::time_point end = start + std::chrono::seconds(seconds);
+  Clock::time_point now = start;
+  while (now < end) {
+    Clock::time_point earliest = end;
+    for (std::size_t i = 0; i < walks.size(); ++i) {
+      // An answer lost in a burst: asked again after a second.
+      if (walks[i].waiting && now - walks[i].sent < std::chrono::seconds(1)) continue;
+      walks[i].waiting = false;
+      if (walks[i].due <= now) {
+        ready.push_back(i);
+      } else {
+        earliest = std::min(earliest, walks[i].due);
+      }
+    }
+    for (std::size_t at = 0; at < ready.size(); at += kBatch) {
+      const std::size_t count = std::min(kBatch, ready.size() - at);
+      for (std::size_t k = 0; k < count; ++k) {
+        Walk& walk = walks[ready[at + k]];
+        walk.id = nextId++ & 0x7fffffff;
+        walk.waiting = true;
+        walk.sent = now;
+        out[k] = ber::Tlv(0x30, ber::Integer(1) + ber::Tlv(0x04, "Vantor57") +
+                                    ber::Tlv(0xA5, ber::Integer(walk.id) + ber::Integer(nonRepeaters) +
+                                                       ber::Integer(100) +
+                                                       ber::Tlv(0x30, ber::Tlv(0x30, ber::ObjectId(walk.last) +
+                                                                                         ber::Tlv(0x05, "")))));
+        parts[k] = {out[k].data(), out[k].size()};
+        messages[k] = {};
+        messages[k].msg_hdr.msg_name = &peers[ready[at + k]];
+        messages[k].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        messages[k].msg_hdr.msg_iov = &parts[k];
+        messages[k].msg_hdr.msg_iovlen = 1;
+      }
+      const int sent = sendmmsg(fd, messages, static_cast<unsigned>(count), 0);
+      if (sent > 0) figures.requests += static_cast<unsigned long long>(sent);
+      for (std::size_t k = sent > 0 ? static_cast<std::size_t>(sent) : 0; k < count; ++k) {
+        walks[ready[at + k]].waiting = false;  // again next turn
+      }
+    }
+    ready.clear();
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(earliest - now).count();
+    epoll_event events[1];
+    epoll_wait(poller, events, 1, static_cast<int>(std::max<long long>(0, std::min<long long>(wait, 50))));
+    for (;;) {
+      for (std::size_t k = 0; k < kBatch; ++k) {
+        parts[k] = {in[k].data(), in[k].size()};
+        messages[k] = {};
+        messages[k].msg_hdr.msg_name = &sources[k];
+        messages[k].msg_hdr.msg_namelen = sizeof(sources[k]);
+        messages[k].msg_hdr.msg_iov = &parts[k];
+        messages[k].msg_hdr.msg_iovlen = 1;
+      }
+      const int got = recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+      if (got <= 0) break;
+      now = Clock::now();
+      for (int k = 0; k < got; ++k) {
+        const auto found = byPort.find(ntohs(sources[k].sin_port));
+        if (found == byPort.end()) continue;
+        Walk& walk = walks[found->second];
+        const auto answer = ber::ParseRequest(in[static_cast<std::size_t>(k)].substr(0, messages[k].msg_len));
+        if (!answer || answer->requestId != walk.id || !walk.waiting) continue;
+        walk.waiting = false;
+        // Each name inside the subtree moves the walk on; the first outside
+        // it, or an exception, ends it.
+        bool over = answer->names.empty();
+        for (std::size_t v = 0; v < answer->names.size() && !over; ++v) {
+          const ber::Oid& name = answer->names[v];
+          if (answer->valueTags[v] >= 0x80 || name.size() < root.size() ||
+              !std::equal(root.begin(), root.end(), name.begin())) {
+            over = true;
+          } else {
+            walk.last = name;
+          }
+        }
+        if (over) {
+          ++figures.walks;
+          walk.last = root;
+          walk.due = now + kPause;
+        } else {
+          walk.due = now;
+        }
+      }
+      if (got < static_cast<int>(kBatch)) break;
+    }
+    now = Clock::now();
+  }
+  timespec cpu1{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+  figures.cpuSeconds = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) +
+                       static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+  close(poller);
+  close(fd);
+  return figures;
+}
 
 // ---- Fleets of one or a few agents -------------------------------------------
 
@@ -608,9 +787,11 @@ int main(int argc, char** argv) {
   const long devices = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000;
   const long seconds = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 60;
   const std::string shape = argc > 3 ? argv[3] : "default";
+  const bool spread = argc > 4 && std::string(argv[4]) == "spread";
   if (devices <= 0 || seconds <= 0 ||
-      (shape != "default" && shape != "bulk" && shape != "collectd")) {
-    std::fprintf(stderr, "usage: %s [devices=1000] [seconds=60] [default|bulk|collectd]\n",
+      (shape != "default" && shape != "bulk" && shape != "collectd") ||
+      (argc > 4 && !spread)) {
+    std::fprintf(stderr, "usage: %s [devices=1000] [seconds=60] [default|bulk|collectd] [spread]\n",
                  argv[0]);
     return 2;
   }
@@ -626,11 +807,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fleet_bench: the responder did not start\n");
     return 1;
   }
+  const char* collectdWanted = std::getenv("FLEET_COLLECTD");
+  const bool withCollectd =
+      collectdWanted != nullptr ? std::string(collectdWanted) != "0" : devices <= 2000;
   if (shape == "collectd") {
-    const int status = RunCollectd(devices, seconds, ports);
+    const double cpu = CollectdCpuPercent(devices, seconds, ports);
     kill(responder, SIGKILL);
     waitpid(responder, nullptr, 0);
-    return status;
+    if (cpu < 0) return 1;
+    std::printf("{\"devices\": %ld, \"seconds\": %ld, \"shape\": \"collectd\", \"cpu_percent\": %.1f}\n",
+                devices, seconds, cpu);
+    return 0;
   }
   // The host's own limit from here on, as a host would start with it; the
   // responder, a process of its own, keeps the raised one.
@@ -649,27 +836,34 @@ int main(int argc, char** argv) {
   dup2(errFile, 2);
 
   const long rssBefore = StatusField("VmRSS");
-  Fleet fleet =
-      MakeFleet(devices, ports, shape == "bulk" ? BulkShape() : Json::Value(Json::objectValue));
+  Json::Value extra = shape == "bulk" ? BulkShape() : Json::Value(Json::objectValue);
+  if (spread) extra["spread_start"] = 1;
+  Fleet fleet = MakeFleet(devices, ports, extra);
   const std::vector<std::shared_ptr<CommitTimes>>& observers = fleet.observers;
 
   const Clock::time_point start = Clock::now();
   const double cpuStart = CpuSeconds();
+  const unsigned long long answeredStart = answered->load();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const Clock::time_point end = Clock::now();
   const double cpuEnd = CpuSeconds();
+  const unsigned long long requests = answered->load() - answeredStart;
   const long rssAfter = StatusField("VmRSS");
   const long threads = StatusField("Threads");
   const long fds = OpenDescriptors();
 
   fleet.devices.clear();
-  kill(responder, SIGKILL);
-  waitpid(responder, nullptr, 0);
   std::fflush(stdout);
   dup2(savedOut, 1);
   dup2(savedErr, 2);
   const long failures = FailureLines(errPath);
   unlink(errPath);
+  // The peers, one after the other, on the same endpoints.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const FloorFigures floor = RunFloor(ports, seconds, shape == "bulk" ? 0 : 1, spread);
+  const double collectd = withCollectd ? CollectdCpuPercent(devices, seconds, ports) : -1;
+  kill(responder, SIGKILL);
+  waitpid(responder, nullptr, 0);
 
   std::vector<double> cycles;
   std::vector<double> intervals;
@@ -685,15 +879,30 @@ int main(int argc, char** argv) {
     cycles.push_back(static_cast<double>(inWindow));
   }
   const double wall = std::chrono::duration<double>(end - start).count();
+  const double cpuPercent = 100.0 * (cpuEnd - cpuStart) / wall;
+  double commits = 0;
+  for (const double count : cycles) commits += count;
+  const double perRequest = requests > 0 ? 1e6 * (cpuEnd - cpuStart) / requests : 0;
+  const double floorPerRequest =
+      floor.requests > 0 ? 1e6 * floor.cpuSeconds / static_cast<double>(floor.requests) : 0;
   std::printf(
-      "{\"devices\": %ld, \"seconds\": %ld, \"shape\": \"%s\", \"cycles_min\": %.0f, "
+      "{\"devices\": %ld, \"seconds\": %ld, \"shape\": \"%s\", \"spread\": %s, "
+      "\"cycles_min\": %.0f, "
       "\"cycles_median\": %.0f, \"interval_p50_s\": %.3f, \"interval_p95_s\": %.3f, "
       "\"interval_max_s\": %.3f, \"walk_failures\": %ld, \"cpu_percent\": %.1f, "
+      "\"cpu_ms_per_cycle\": %.3f, \"requests_per_commit\": %.3f, "
+      "\"cpu_us_per_request\": %.2f, \"floor_us_per_request\": %.2f, \"to_floor\": %.2f, "
+      "\"floor_requests_per_walk\": %.1f, \"collectd_cpu_percent\": %.1f, \"to_collectd\": %.2f, "
       "\"rss_kib_per_device\": %.1f, \"threads\": %ld, \"fds\": %ld}\n",
-      devices, seconds, shape.c_str(), *std::min_element(cycles.begin(), cycles.end()),
+      devices, seconds, shape.c_str(), spread ? "true" : "false",
+      *std::min_element(cycles.begin(), cycles.end()),
       Quantile(cycles, 0.5), Quantile(intervals, 0.5), Quantile(intervals, 0.95),
       intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end()), failures,
-      100.0 * (cpuEnd - cpuStart) / wall, static_cast<double>(rssAfter - rssBefore) / devices,
-      threads, fds);
+      cpuPercent, commits > 0 ? 1e3 * (cpuEnd - cpuStart) / commits : 0.0,
+      commits > 0 ? static_cast<double>(requests) / commits : 0.0, perRequest, floorPerRequest,
+      floorPerRequest > 0 ? perRequest / floorPerRequest : 0.0,
+      floor.walks > 0 ? static_cast<double>(floor.requests) / static_cast<double>(floor.walks) : 0.0,
+      collectd, collectd > 0 ? cpuPercent / collectd : 0.0,
+      static_cast<double>(rssAfter - rssBefore) / devices, threads, fds);
   return 0;
 }

@@ -1,7 +1,9 @@
 // Fuzz target of the response path: the answers of a device's walks come
 // from the input, reach the device over loopback UDP, are parsed by the SNMP
-// library and go through the real walk, decoding, commit and round. What the
-// host receives must be what the walk rules give for those answers.
+// library (or read in place, where the reader takes them) and go through the
+// real walk, decoding, commit and round. What the host receives must be what
+// the walk rules give for those answers; and each answer the in-place
+// reader takes, the library must take with the same reading.
 
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +24,8 @@
 #include "fuzz_answers.h"
 #include "host/recording_observer.h"
 #include "scripted_responder.h"
+#include "snmp/response_reader.h"
+#include "support/response_text.h"
 #include "walk_reference.h"
 
 namespace {
@@ -100,6 +105,16 @@ std::vector<std::vector<unsigned char>> Published(const std::vector<fc_fuzz::Scr
   return records;
 }
 
+void CheckInPlace(const std::string& message, const netsnmp_pdu* library) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
+  const std::optional<fc::InPlaceResponse> inPlace = fc::InPlaceResponse::Read(bytes, message.size());
+  if (!inPlace) return;
+  if (library == nullptr) Mismatch("an answer read in place is one the library refuses");
+  if (fc_test::ResponseText(fc::ResponseView(*inPlace)) != fc_test::ResponseText(fc::ResponseView(*library))) {
+    Mismatch("an answer read in place differs from the library's reading");
+  }
+}
+
 void CheckRequests(const std::vector<fc_fuzz::ReferenceCycle>& cycles) {
   std::vector<fc_fuzz::Name> expected;
   for (const auto& cycle : cycles) expected.insert(expected.end(), cycle.requests.begin(), cycle.requests.end());
@@ -160,8 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<fc_fuzz::ScriptedAnswer> script;
   std::vector<fc::PduHandle> taken;
   for (std::string& body : fc_fuzz::SplitAnswers(data, size)) {
-    fc::PduHandle pdu =
-        fc_fuzz::ParseAsTheLibrary(fc_fuzz::ShapeResponse(body, kProbeRequestId, kCommunity));
+    const std::string message = fc_fuzz::ShapeResponse(body, kProbeRequestId, kCommunity);
+    fc::PduHandle pdu = fc_fuzz::ParseAsTheLibrary(message);
+    CheckInPlace(message, pdu.get());
     script.push_back({std::move(body), pdu != nullptr});
     if (pdu) taken.push_back(std::move(pdu));
   }

@@ -602,6 +602,8 @@ int RunOneCabinet(const Options& options, const std::shared_ptr<Provider>& provi
     auto afterCycle = [&, published = std::size_t{0}](long) mutable {
       const EndpointWatch::Seen seen = watch ? watch->TakeSeen() : EndpointWatch::Seen{};
       const std::size_t now = sink->Published();
+      // A failed cycle's requests and time are no part of the next record's.
+      if (now == published && watch) watch->TakeCycle();
       CheckFacts cycleFacts = facts;
       cycleFacts.seen = seen;
       if (now > published || slot.Destroying()) {

@@ -1,6 +1,7 @@
 #include "output/html_report.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "output/html_text.h"
 
@@ -9,16 +10,33 @@ namespace {
 
 std::string H(const std::string& text) { return HtmlText(text); }
 
-// The colour of a verdict in the bar and the table; a word fchost adds
-// later gets the last.
-std::string Colour(const std::string& word) {
-  if (word == "ok") return "#2e7d32";
-  if (word == "mismatch" || word == "partial" || word == "slow") return "#ef6c00";
-  if (word == "timeout" || word == "connect-timeout") return "#c62828";
-  if (word == "refused" || word == "no-route" || word == "host-unreachable") return "#6a1b9a";
-  if (word == "unknown-host" || word == "unusable") return "#37474f";
-  if (word == "not-checked" || word == "stopped") return "#9e9e9e";
-  return "#795548";
+// Families of colour: green the record as it should be, oranges a record
+// not as it should be, reds no answer, purples and indigo the network's
+// refusals, pinks SNMPv3's, browns and teals an agent that answers amiss,
+// blue-greys names and settings, greys a signal's.
+constexpr std::pair<const char*, const char*> kColours[] = {
+    {"ok", "#2e7d32"},           {"mismatch", "#d84315"},     {"partial", "#ef6c00"},
+    {"slow", "#a17800"},         {"timeout", "#c62828"},      {"connect-timeout", "#8e0000"},
+    {"refused", "#6a1b9a"},      {"no-route", "#4527a0"},     {"host-unreachable", "#283593"},
+    {"unknown-host", "#37474f"}, {"unusable", "#263238"},     {"unknown-user", "#ad1457"},
+    {"auth-failure", "#880e4f"}, {"decryption-error", "#c2185b"}, {"agent-error", "#795548"},
+    {"no-data", "#5d4037"},      {"wrong-types", "#00695c"},  {"not-snmp", "#00838f"},
+    {"error", "#4e342e"},        {"stopped", "#757575"},      {"not-checked", "#9e9e9e"},
+};
+
+// The class that colours a verdict: `v-WORD` for a word of kColours.
+std::string VerdictClass(const std::string& word) {
+  return VerdictColour(word).empty() ? "" : "v-" + word;
+}
+
+// A rule for each verdict's class, after the style's own: a badge without
+// one stays grey.
+std::string VerdictStyle() {
+  std::string style;
+  for (const auto& [word, colour] : kColours) {
+    style += std::string(".v-") + word + "{background:" + colour + "}";
+  }
+  return style + "\n";
 }
 
 constexpr const char* kStyle = R"(
@@ -26,7 +44,7 @@ body{font:14px/1.4 system-ui,sans-serif;margin:1.5em;color:#222}
 h1{font-size:1.4em;margin:0 0 .3em}h2{font-size:1.1em;margin:1.4em 0 .4em}
 .bar{display:flex;height:1.8em;border-radius:4px;overflow:hidden;margin:.6em 0}
 .bar span{color:#fff;padding:0 .4em;white-space:nowrap;overflow:hidden;line-height:1.8em;font-size:.9em}
-.verdict{color:#fff;border-radius:3px;padding:0 .3em;white-space:nowrap}
+.verdict{color:#fff;background:#616161;border-radius:3px;padding:0 .3em;white-space:nowrap}
 .group h3{font-size:1em;margin:.6em 0 .2em}.group ul{margin:0}
 table{border-collapse:collapse;margin-top:.5em}
 th,td{border-bottom:1px solid #ddd;padding:.25em .5em;text-align:left;vertical-align:top}
@@ -109,11 +127,18 @@ std::string Cell(const std::string& text, const std::string& sortValue = "",
 }
 
 std::string VerdictBadge(const std::string& word) {
-  return "<span class=\"verdict\" style=\"background:" + Colour(word) + "\">" + H(word) +
-         "</span>";
+  const std::string cls = VerdictClass(word);
+  return "<span class=\"verdict" + (cls.empty() ? "" : " " + cls) + "\">" + H(word) + "</span>";
 }
 
 }  // namespace
+
+std::string VerdictColour(const std::string& word) {
+  for (const auto& [known, colour] : kColours) {
+    if (word == known) return colour;
+  }
+  return "";
+}
 
 std::string SitePage(std::vector<CabinetResult> results, const SiteSummary& summary) {
   std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
@@ -126,7 +151,8 @@ std::string SitePage(std::vector<CabinetResult> results, const SiteSummary& summ
       "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>fchost site check: " + std::to_string(summary.cabinets) + " cabinets</title>\n"
-      "<style>" + std::string(kStyle) + "</style></head>\n<body>\n<h1>Site check</h1>\n";
+      "<style>" + std::string(kStyle) + VerdictStyle() +
+      "</style></head>\n<body>\n<h1>Site check</h1>\n";
   page += "<p id=\"summary\">" + H(summary.line) + "</p>\n";
   page += "<p>Started " + H(summary.started) + "; " + std::to_string(summary.cycles) +
           (summary.cycles == 1 ? " cycle" : " cycles") + " per cabinet" +
@@ -138,9 +164,11 @@ std::string SitePage(std::vector<CabinetResult> results, const SiteSummary& summ
   page += "<div class=\"bar\" id=\"bar\">";
   for (const auto& [word, count] : counts) {
     const double share = 100.0 * static_cast<double>(count) / static_cast<double>(results.size());
-    page += "<span data-verdict=\"" + H(word) + "\" style=\"width:" + Fixed(share, 2) +
-            "%;background:" + Colour(word) + "\" title=\"" + std::to_string(count) + " " +
-            H(word) + "\">" + std::to_string(count) + " " + H(word) + "</span>";
+    const std::string cls = VerdictClass(word);
+    page += "<span" + (cls.empty() ? "" : " class=\"" + cls + "\"") +
+            " data-verdict=\"" + H(word) + "\" style=\"width:" + Fixed(share, 2) +
+            "%\" title=\"" + std::to_string(count) + " " + H(word) + "\">" +
+            std::to_string(count) + " " + H(word) + "</span>";
   }
   page += "</div>\n";
 

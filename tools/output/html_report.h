@@ -18,4 +18,8 @@ namespace fchost {
 // escaped. `results` holds every cabinet, those not checked too. Pure.
 std::string SitePage(std::vector<CabinetResult> results, const SiteSummary& summary);
 
+// The colour of a verdict's part of the bar and of its badge, one of its
+// own for each word; empty for a word it does not know. Pure.
+std::string VerdictColour(const std::string& word);
+
 }  // namespace fchost

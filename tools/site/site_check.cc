@@ -212,6 +212,8 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
     if (watch) facts.seen = watch->TakeSeen();
     facts.published = sink->Published() > published;
     published = sink->Published();
+    // A failed cycle's requests and time are no part of the next record's.
+    if (!facts.published && watch) watch->TakeCycle();
     facts.stopped = registry.Stopping();
     if (WantsRecheck(facts)) {
       facts.answersNow = AnswersNow(reinterpret_cast<const sockaddr*>(&resolved.address),

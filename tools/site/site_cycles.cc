@@ -26,12 +26,49 @@ std::string CycleList(const std::vector<std::size_t>& cycles) {
   return text;
 }
 
+namespace {
+
+// The cause with each figure ("1.20", "137", "2 × 1000") as one mark: a
+// walk's times and counts change from cycle to cycle, its cause does not.
+std::string Shape(const std::string& cause) {
+  std::string shape;
+  for (std::size_t i = 0; i < cause.size(); ++i) {
+    const bool digit = cause[i] >= '0' && cause[i] <= '9';
+    const bool point = cause[i] == '.' && !shape.empty() && shape.back() == '#' &&
+                       i + 1 < cause.size() && cause[i + 1] >= '0' && cause[i + 1] <= '9';
+    if (digit || point) {
+      if (shape.empty() || shape.back() != '#') shape += '#';
+      continue;
+    }
+    shape += cause[i];
+  }
+  return shape;
+}
+
+// Above every failure but the settings' a cabinet's own; slow records were
+// whole and right, and a signal is no failure of the cabinet's.
+int Rank(const std::string& word) {
+  if (word == "unusable") return 3;
+  if (word == "slow") return 1;
+  if (word == "stopped") return 0;
+  return 2;
+}
+
+}  // namespace
+
 OverTime Summarize(const std::vector<CycleOutcome>& cycles, long asked) {
   OverTime over;
   over.asked = asked;
   std::vector<double> seconds;
-  // Each failure seen, in order of first appearance, with its cycles.
-  std::vector<std::pair<Verdict, std::vector<std::size_t>>> failures;
+  // Each failure seen, in order of first appearance, with its cycles; its
+  // words are those of its latest cycle.
+  struct Failure {
+    Verdict verdict;
+    std::string shape;
+    std::vector<std::size_t> cycles;
+    bool reworded = false;  // its cycles' causes differ in their figures
+  };
+  std::vector<Failure> failures;
   std::map<std::string, std::size_t> count;  // cycles per failure word
   std::map<std::string, std::size_t> latest;
   bool unusable = false;
@@ -43,11 +80,17 @@ OverTime Summarize(const std::vector<CycleOutcome>& cycles, long asked) {
     if (i > 0 && ok != (cycles[i - 1].verdict.word == "ok")) ++over.flaps;
     if (ok) continue;
     unusable = unusable || cycle.verdict.unusable;
-    auto seen = std::find_if(failures.begin(), failures.end(), [&cycle](const auto& failure) {
-      return failure.first.word == cycle.verdict.word && failure.first.cause == cycle.verdict.cause;
+    const std::string shape = Shape(cycle.verdict.cause);
+    auto seen = std::find_if(failures.begin(), failures.end(), [&](const Failure& failure) {
+      return failure.verdict.word == cycle.verdict.word && failure.shape == shape;
     });
-    if (seen == failures.end()) seen = failures.insert(failures.end(), {cycle.verdict, {}});
-    seen->second.push_back(i + 1);
+    if (seen == failures.end()) {
+      seen = failures.insert(failures.end(), {cycle.verdict, shape, {}});
+    } else if (seen->verdict.cause != cycle.verdict.cause) {
+      seen->verdict.cause = cycle.verdict.cause;
+      seen->reworded = true;
+    }
+    seen->cycles.push_back(i + 1);
     ++count[cycle.verdict.word];
     latest[cycle.verdict.word] = i;
   }
@@ -68,17 +111,17 @@ OverTime Summarize(const std::vector<CycleOutcome>& cycles, long asked) {
   }
   std::string word;
   const auto weight = [&](const std::string& candidate) {
-    return std::make_pair(candidate == "unusable" ? 2 : candidate == "stopped" ? 0 : 1,
-                          std::make_pair(count[candidate], latest[candidate]));
+    return std::make_pair(Rank(candidate), std::make_pair(count[candidate], latest[candidate]));
   };
   for (const auto& [candidate, cycleCount] : count) {
     if (word.empty() || weight(candidate) > weight(word)) word = candidate;
   }
   std::string cause;
-  for (const auto& [verdict, numbers] : failures) {
-    cause += (cause.empty() ? "" : " | ") + verdict.word + " in cycle" +
-             (numbers.size() == 1 ? " " : "s ") + CycleList(numbers);
-    if (!verdict.cause.empty()) cause += ": " + verdict.cause;
+  for (const Failure& failure : failures) {
+    cause += (cause.empty() ? "" : " | ") + failure.verdict.word + " in cycle" +
+             (failure.cycles.size() == 1 ? " " : "s ") + CycleList(failure.cycles);
+    if (failure.reworded) cause += ", as in cycle " + std::to_string(failure.cycles.back());
+    if (!failure.verdict.cause.empty()) cause += ": " + failure.verdict.cause;
   }
   over.verdict = {word, cause, unusable};
   return over;

@@ -26,10 +26,12 @@ struct OverTime {
   double p50 = 0, p95 = 0, max = 0;  // the cycles' seconds
   std::size_t flaps = 0;     // changes between ok and not from one cycle to the next
   // Ok only when every cycle asked for was; else the failure of the most
-  // cycles (a tie: the later one), a signal's `stopped` only when nothing
-  // else failed, the settings' `unusable` before all. Its cause lists every
-  // failure seen with its cycles: "timeout in cycles 4-6: CAUSE | refused
-  // in cycle 7: CAUSE".
+  // cycles (a tie: the later one), the settings' `unusable` before all;
+  // `slow`, whose records were whole and right, only when nothing else
+  // failed, and a signal's `stopped` last. Its cause lists every failure
+  // seen with its cycles: "timeout in cycles 4-6: CAUSE | refused in cycle
+  // 7: CAUSE"; causes that differ in their figures alone are one, in the
+  // words of its latest cycle ("slow in cycles 1-3, as in cycle 3: CAUSE").
   Verdict verdict;
 };
 

@@ -55,4 +55,12 @@ struct Verdict {
 
 Verdict Judge(const CheckFacts& facts);
 
+// Every verdict word a cabinet can get: from Judge, and in a site check
+// `not-checked` for one whose turn a signal forestalled.
+inline constexpr const char* kVerdictWords[] = {
+    "ok", "mismatch", "partial", "slow", "timeout", "refused", "no-route", "host-unreachable",
+    "connect-timeout", "unknown-host", "unknown-user", "auth-failure", "decryption-error",
+    "agent-error", "no-data", "wrong-types", "not-snmp", "error", "unusable", "stopped",
+    "not-checked"};
+
 }  // namespace fchost

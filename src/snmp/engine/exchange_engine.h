@@ -94,9 +94,10 @@ class ExchangeEngine {
   // thread and sockets. What they spread over cores is the loop's own
   // work: the system calls that send and receive, the reading of answers'
   // heads, matching and timers, and the conversations' work outside the
-  // library (a device's decoding of a walk's variables). A conversation's
-  // building and reading of messages runs under the one library lock,
-  // whichever engine calls it. All conversations of one `caller` go to the
+  // library (a device's decoding of a walk's variables, and the building
+  // and reading of SNMPv2c's messages, done without it). A conversation's
+  // building and reading of SNMPv3 messages runs under the one library
+  // lock, whichever engine calls it. All conversations of one `caller` go to the
   // same engine; the SNMP client takes each device's with For. Their
   // descriptors and threads are made by the first Run that needs them and
   // end with the process (the plug-in is not unloaded: fork_safety.h); no
@@ -208,6 +209,12 @@ class ExchangeEngine {
   std::vector<Slot*> ending_ GUARDED_BY(mutex_);  // over, their callers not told yet
   Counts counts_ GUARDED_BY(mutex_);
   std::vector<unsigned char> buffers_;  // the loop thread's receive space
+  // A send's headers, filled by whoever sends under mutex_ (a caller's
+  // first request too): here rather than on the sender's stack, which for
+  // a device's thread then stays a page or two shallower.
+  static constexpr std::size_t kSendBatch = 64;
+  std::array<mmsghdr, kSendBatch> sendMessages_ GUARDED_BY(mutex_){};
+  std::array<iovec, kSendBatch> sendParts_ GUARDED_BY(mutex_){};
   std::thread thread_;
 };
 

@@ -21,8 +21,6 @@ namespace {
 
 using namespace engine_detail;
 
-constexpr std::size_t kSendBatch = 64;
-
 void SleepUntil(std::chrono::steady_clock::time_point until) {
   const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch());
   timespec when{};
@@ -273,8 +271,8 @@ void ExchangeEngine::FlushLocked() {
 void ExchangeEngine::FlushSocketLocked(std::size_t family, std::vector<Slot*>& queued) {
   const int fd = sockets_[family].get();
   std::size_t next = 0;
-  mmsghdr messages[kSendBatch];
-  iovec parts[kSendBatch];
+  mmsghdr* messages = sendMessages_.data();
+  iovec* parts = sendParts_.data();
   while (next < queued.size()) {
     const std::size_t count = std::min(kSendBatch, queued.size() - next);
     for (std::size_t i = 0; i < count; ++i) {
