@@ -14,53 +14,44 @@ namespace {
 
 constexpr std::uint64_t kIdBits = 0x7FFFFFFF;
 
-// Counts the forks of this process into a child, which must seed anew: its
-// threads' generators hold their parent's state.
-std::atomic<std::uint64_t> forks{1};
+// The process's bits: a keyed mix (splitmix64) of a shared count, drawn
+// with one atomic add and no lock, and no state in each thread (a device's
+// thread that first touched one would carry the plug-in's thread-local
+// block). The key comes from the system's random source, and anew in a
+// forked child, which must not repeat its parent's draws.
+std::atomic<std::uint64_t> key{0};  // 0: not drawn yet
+std::atomic<std::uint64_t> drawn{0};
 
-// A thread's generator (xoshiro256**): 32 bytes a thread, where devices may
-// have ten thousand threads.
-struct Generator {
-  std::uint64_t state[4] = {};
-  std::uint64_t seededAt = 0;  // the fork count at the seeding; 0: never
-
-  void Seed() {
-    std::size_t got = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(state);
-    while (got < sizeof(state)) {
-      const ssize_t n = getrandom(bytes + got, sizeof(state) - got, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got < sizeof(state)) {
-      // A kernel without getrandom: the standard library's source of entropy.
-      std::random_device device;
-      for (std::uint64_t& word : state) word = (std::uint64_t{device()} << 32) | device();
-    }
-    // An all-zero state would draw zeros for ever.
-    if ((state[0] | state[1] | state[2] | state[3]) == 0) state[0] = 1;
-    seededAt = forks.load(std::memory_order_relaxed);
+std::uint64_t RandomWord() {
+  std::uint64_t word = 0;
+  std::size_t got = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&word);
+  while (got < sizeof(word)) {
+    const ssize_t n = getrandom(bytes + got, sizeof(word) - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
-
-  static std::uint64_t Rotate(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
-  std::uint64_t Next() {
-    // A forked child must not repeat its parent's draws.
-    if (seededAt != forks.load(std::memory_order_relaxed)) Seed();
-    const std::uint64_t result = Rotate(state[1] * 5, 7) * 9;
-    const std::uint64_t t = state[1] << 17;
-    state[2] ^= state[0];
-    state[3] ^= state[1];
-    state[1] ^= state[2];
-    state[0] ^= state[3];
-    state[2] ^= t;
-    state[3] = Rotate(state[3], 45);
-    return result;
+  if (got < sizeof(word)) {
+    // A kernel without getrandom: the standard library's source of entropy.
+    std::random_device device;
+    word = (std::uint64_t{device()} << 32) | device();
   }
-};
+  return word | 1;  // never 0, which means not drawn
+}
 
-thread_local Generator generator;
+std::uint64_t NextBits() {
+  std::uint64_t k = key.load(std::memory_order_relaxed);
+  if (k == 0) {
+    std::uint64_t expected = 0;
+    const std::uint64_t fresh = RandomWord();
+    k = key.compare_exchange_strong(expected, fresh, std::memory_order_relaxed) ? fresh : expected;
+  }
+  std::uint64_t z = k + drawn.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
 
 }  // namespace
 
@@ -73,7 +64,7 @@ IdSpace& IdSpace::Process() {
   return space;
 }
 
-void IdSpace::Forked() { forks.fetch_add(1, std::memory_order_relaxed); }
+void IdSpace::Forked() { key.store(RandomWord(), std::memory_order_relaxed); }
 
 IdSpace::IdSpace() : scripted_(false) {}
 
@@ -88,7 +79,7 @@ void IdSpace::UnlockAll() NO_THREAD_SAFETY_ANALYSIS {
 }
 
 std::uint64_t IdSpace::Bits() {
-  if (!scripted_) return generator.Next();
+  if (!scripted_) return NextBits();
   MutexLock lock(sourceMutex_);
   return source_();
 }

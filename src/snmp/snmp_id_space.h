@@ -18,17 +18,16 @@ class ForkHandlers;
 // see the traffic must guess it, and a reserved one equal to no other held
 // at the time, so that two requests in flight on the engine's shared
 // sockets never share an id. Thread-safe, with no lock of the whole space:
-// the process's bits come from a generator of each thread's own, and the
-// reserved ids are kept in stripes by id, each under a lock of its own that
-// guards memory alone, so that a reservation takes one stripe's lock, which
-// another thread holds at that moment rarely.
+// the process's bits come from a keyed mix of a count drawn with one atomic
+// add, and the reserved ids are kept in stripes by id, each under a lock of
+// its own that guards memory alone, so that a reservation takes one
+// stripe's lock, which another thread holds at that moment rarely.
 class IdSpace {
  public:
   using Source = std::function<std::uint64_t()>;
 
-  // The process's space: each thread's generator seeded from the system's
-  // random source, seeded again in a child the process forks
-  // (fork_safety.h).
+  // The process's space: its key drawn from the system's random source, and
+  // again in a child the process forks (fork_safety.h).
   static IdSpace& Process();
 
   // A space that draws its bits from `source`, for a test that scripts them.
@@ -56,7 +55,7 @@ class IdSpace {
   };
 
   IdSpace();
-  // In a forked child: each thread's next draw seeds anew.
+  // In a forked child: a new key, so that it does not repeat its parent.
   static void Forked();
   // Every stripe's lock, in order, across a fork.
   void LockAll();
@@ -66,7 +65,7 @@ class IdSpace {
   long Take(bool reserve);
   Stripe& StripeOf(long id) { return stripes_[static_cast<std::size_t>(id) % kStripes]; }
 
-  const bool scripted_;  // draws from source_, else from the threads' generators
+  const bool scripted_;  // draws from source_, else from the process's keyed count
   Mutex sourceMutex_;
   Source source_ GUARDED_BY(sourceMutex_);
   std::array<Stripe, kStripes> stripes_;
