@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/owned_fd.h"
 #include "sim/ber.h"
-#include "snmp/owned_fd.h"
 
 namespace sim {
 namespace {

@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/loopback_udp.h"
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 #include "support/hostile_ber.h"
 #include "support/loopback_responder.h"
 #include "support/scripted_conversation.h"
@@ -387,6 +387,33 @@ TEST(ExchangeEngine, DescriptorsDoNotGrowWithConversations) {
   EXPECT_EQ(during - before, 4u) << "the epoll, wake-up and timer descriptors and one IPv4 socket";
   for (const auto& end : ends) EXPECT_EQ(end.reason, Reason::kStopped);
   EXPECT_EQ(OpenDescriptors(), during) << "the engine keeps its descriptors for the next ones";
+}
+
+// With many requests in flight the loop batches its turns; a conversation
+// that starts meanwhile, when no answer comes to wake the loop, still has
+// its first request sent at once, not at the others' deadline.
+TEST(ExchangeEngine, ARequestStartedWhileTheLoopBatchesIsSentWithoutAnAnswerToWakeIt) {
+  LoopbackResponder responder(Silent);
+  fc::ExchangeEngine engine;
+  constexpr int kInFlight = 64;  // well above where the loop batches
+  std::vector<std::unique_ptr<ScriptedConversation>> conversations;
+  std::vector<std::unique_ptr<fc::ExchangeStop>> stops;
+  for (int c = 0; c < kInFlight + 2; ++c) {
+    ScriptedConversation::Script script{responder.Peer(), {2000L + c}};
+    // One times out soon: the loop's turn for it finds the others in flight.
+    script.timeout = c == kInFlight ? std::chrono::microseconds(50ms) : 120s;
+    conversations.push_back(std::make_unique<ScriptedConversation>(script));
+    stops.push_back(std::make_unique<fc::ExchangeStop>());
+  }
+  const auto run = [&](int c) { engine.Run(*conversations[c], *stops[c]); };
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kInFlight; ++c) callers.emplace_back(run, c);
+  ASSERT_TRUE(responder.WaitForReceived(kInFlight, kLongWait));
+  run(kInFlight);  // its end is told once the loop batches
+  callers.emplace_back(run, kInFlight + 1);
+  EXPECT_TRUE(responder.WaitForReceived(kInFlight + 2, 10s));
+  for (auto& stop : stops) stop->Raise();
+  for (std::thread& caller : callers) caller.join();
 }
 
 // The process's open-file limit lowered so that every descriptor is taken,

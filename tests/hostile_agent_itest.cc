@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "record/feedercabinet_data.h"
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 #include "support/output_capture.h"
 #include "support/hostile_agent.h"
 #include "support/snmp_device.h"

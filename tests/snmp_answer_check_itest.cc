@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 #include "support/scripted_conversation.h"
 #include "support/snmp_cabinet_values.h"
 #include "support/snmp_device.h"

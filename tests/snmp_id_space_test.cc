@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,28 @@ TEST(IdSpace, ProcessIdsAreRandomThirtyOneBitsAndDistinctInFlight) {
   EXPECT_LE(sequential, 1);
   EXPECT_GT(highBit, 9000);
   EXPECT_LT(highBit, 11000);
+}
+
+// Threads that reserve at once, as devices' walks do, each from a generator
+// of its own: no id is held twice.
+TEST(IdSpace, ThreadsReservingAtOnceHoldNoIdTwice) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 2000;
+  fc::IdSpace& space = fc::IdSpace::Process();
+  const std::size_t before = space.Reserved();
+  std::vector<std::vector<fc::ReservedId>> held(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&space, &mine = held[t]] {
+      for (int i = 0; i < kEach; ++i) mine.emplace_back(space);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<long> seen;
+  for (const auto& mine : held) {
+    for (const fc::ReservedId& id : mine) EXPECT_TRUE(seen.insert(id.get()).second) << id.get();
+  }
+  EXPECT_EQ(space.Reserved(), before + kThreads * kEach);
 }
 
 TEST(IdSpace, ForkedChildDrawsOtherIdsThanItsParent) {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "snmp/snmp_message_id.h"
+#include "snmp/engine/snmp_message_id.h"
 #include "support/hostile_ber.h"
 
 namespace {

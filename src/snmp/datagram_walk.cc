@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 #include "snmp/library_lock.h"
 #include "snmp/snmp_answer_check.h"
 #include "snmp/snmp_v3_discovery.h"

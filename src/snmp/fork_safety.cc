@@ -7,7 +7,7 @@
 
 #include "base/thread_annotations.h"
 #include "snmp/agent_answers.h"
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 #include "snmp/library_lock.h"
 #include "snmp/report_lines.h"
 #include "snmp/snmp_id_space.h"
@@ -22,7 +22,7 @@ class ForkHandlers {
     LogLocks::Log().Lock();
     snmpLibraryMutex.Lock();
     for (std::size_t i = 0; i < ExchangeEngine::kEngines; ++i) ExchangeEngine::At(i).mutex_.Lock();
-    IdSpace::Process().mutex_.Lock();
+    IdSpace::Process().LockAll();
     AgentAnswers::Instance().mutex_.Lock();
     LogLocks::Hooked().Lock();
   }
@@ -39,7 +39,7 @@ class ForkHandlers {
   static void Release() NO_THREAD_SAFETY_ANALYSIS {
     LogLocks::Hooked().Unlock();
     AgentAnswers::Instance().mutex_.Unlock();
-    IdSpace::Process().mutex_.Unlock();
+    IdSpace::Process().UnlockAll();
     for (std::size_t i = ExchangeEngine::kEngines; i-- > 0;) ExchangeEngine::At(i).mutex_.Unlock();
     snmpLibraryMutex.Unlock();
     LogLocks::Log().Unlock();

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <random>
 #include <unordered_set>
 
 #include "base/mutex.h"
@@ -16,13 +17,17 @@ class ForkHandlers;
 // process: each drawn at random from [1, 2^31), so that a sender that cannot
 // see the traffic must guess it, and a reserved one equal to no other held
 // at the time, so that two requests in flight on the engine's shared
-// sockets never share an id. Thread-safe; its lock guards memory alone.
+// sockets never share an id. Thread-safe, with no lock of the whole space:
+// the process's bits come from a keyed mix of a count drawn with one atomic
+// add, and the reserved ids are kept in stripes by id, each under a lock of
+// its own that guards memory alone, so that a reservation takes one
+// stripe's lock, which another thread holds at that moment rarely.
 class IdSpace {
  public:
   using Source = std::function<std::uint64_t()>;
 
-  // The process's space: a generator seeded from the system's random
-  // source, seeded again in a child the process forks (fork_safety.h).
+  // The process's space: its key drawn from the system's random source, and
+  // again in a child the process forks (fork_safety.h).
   static IdSpace& Process();
 
   // A space that draws its bits from `source`, for a test that scripts them.
@@ -31,26 +36,39 @@ class IdSpace {
   IdSpace& operator=(const IdSpace&) = delete;
 
   // An id that no reservation holds, held until Release.
-  long Reserve() REQUIRES(!mutex_);
-  void Release(long id) REQUIRES(!mutex_);
+  long Reserve() REQUIRES(!sourceMutex_);
+  void Release(long id);
   // An id that no reservation holds now, not held: for a request on a
   // session's socket of its own, whose answers no other request shares.
-  long Draw() REQUIRES(!mutex_);
-  std::size_t Reserved() const REQUIRES(!mutex_);
+  long Draw() REQUIRES(!sourceMutex_);
+  std::size_t Reserved() const;
 
  private:
   friend class ForkHandlers;
-  IdSpace();
-  // In a forked child: the next draw seeds anew.
-  static void Forked();
-  long DrawLocked() REQUIRES(mutex_);
-  void SeedLocked() REQUIRES(mutex_);
+  // Enough that two reservations at once rarely meet; few enough that a
+  // fork holds them all with the client's other locks (ThreadSanitizer
+  // follows at most 64 held at once).
+  static constexpr std::size_t kStripes = 16;
+  struct alignas(64) Stripe {
+    mutable Mutex mutex;
+    std::unordered_set<long> reserved GUARDED_BY(mutex);
+  };
 
-  mutable Mutex mutex_;
-  Source source_ GUARDED_BY(mutex_);  // empty: the process's generator
-  std::mt19937_64 generator_ GUARDED_BY(mutex_);
-  std::uint64_t seededAt_ GUARDED_BY(mutex_) = 0;  // the fork count at the seeding; 0: never
-  std::unordered_set<long> reserved_ GUARDED_BY(mutex_);
+  IdSpace();
+  // In a forked child: a new key, so that it does not repeat its parent.
+  static void Forked();
+  // Every stripe's lock, in order, across a fork.
+  void LockAll();
+  void UnlockAll();
+  std::uint64_t Bits() REQUIRES(!sourceMutex_);
+  // An id that no reservation holds, reserved when `reserve`.
+  long Take(bool reserve) REQUIRES(!sourceMutex_);
+  Stripe& StripeOf(long id) { return stripes_[static_cast<std::size_t>(id) % kStripes]; }
+
+  const bool scripted_;  // draws from source_, else from the process's keyed count
+  Mutex sourceMutex_;
+  Source source_ GUARDED_BY(sourceMutex_);
+  std::array<Stripe, kStripes> stripes_;
 };
 
 // An id reserved in a space for its owner's life. Move-only;

@@ -12,7 +12,7 @@
 
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
-#include "snmp/exchange_conversation.h"
+#include "snmp/engine/exchange_conversation.h"
 #include "snmp/peer_address.h"
 #include "snmp/report_lines.h"
 

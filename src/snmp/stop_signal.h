@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "base/mutex.h"
+#include "base/owned_fd.h"
 #include "base/thread_annotations.h"
-#include "snmp/owned_fd.h"
-#include "snmp/exchange_stop.h"
+#include "snmp/engine/exchange_stop.h"
 
 // A one-way stop request: waiters, a walk on the exchange engine and
 // pollers of fd() all wake when it is raised. Thread-safe.

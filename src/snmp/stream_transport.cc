@@ -1,5 +1,5 @@
 #include "snmp/stream_transport.h"
-#include "snmp/owned_fd.h"
+#include "base/owned_fd.h"
 #include "snmp/library_lock.h"
 
 #include <fcntl.h>

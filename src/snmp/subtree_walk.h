@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "snmp/bulk_size.h"
-#include "snmp/exchange_conversation.h"
+#include "snmp/engine/exchange_conversation.h"
 #include "snmp/message_codec.h"
 #include "snmp/peer_address.h"
 #include "snmp/snmp_client.h"

@@ -30,10 +30,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "snmp/exchange_engine.h"
-#include "snmp/owned_fd.h"
+#include "base/owned_fd.h"
+#include "snmp/engine/exchange_engine.h"
+#include "snmp/engine/snmp_message_id.h"
 #include "snmp/snmp_answer_check.h"
-#include "snmp/snmp_message_id.h"
 #include "support/loopback_responder.h"
 #include "support/scripted_conversation.h"
 

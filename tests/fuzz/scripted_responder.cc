@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "fuzz_answers.h"
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 
 namespace fc_fuzz {
 

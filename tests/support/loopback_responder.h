@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "snmp/exchange_conversation.h"
-#include "snmp/owned_fd.h"
+#include "snmp/engine/exchange_conversation.h"
+#include "base/owned_fd.h"
 
 namespace fc_test {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 #include "snmp/library_lock.h"
 #include "snmp/snmp_v3_keys.h"
 

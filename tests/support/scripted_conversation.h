@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "snmp/exchange_conversation.h"
+#include "snmp/engine/exchange_conversation.h"
 
 namespace fc_test {
 

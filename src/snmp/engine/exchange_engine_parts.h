@@ -6,15 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <map>
 
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 
 namespace fc {
 
-// One conversation between Run and its end; lives on Run's stack, which
-// does not return before the loop has let go of it. Its fields say which
-// lock guards them: the analysis cannot name its engine's from here.
-struct ExchangeEngine::Slot {
+// What the engine's lists know of a slot (ExchangeEngine::Listed, under
+// mutex_).
+struct ExchangeEngine::Listing {
   enum class State {
     kQueued,    // in queued_, to be sent
     kInFlight,  // in inFlight_ and timers_
@@ -23,25 +23,40 @@ struct ExchangeEngine::Slot {
     kGone,      // in none of them
   };
 
+  ExchangeRequest request;
+  std::size_t family = 0;
+  State state = State::kGone;
+  bool cancelled = false;
+  std::multimap<Clock::time_point, Slot*>::iterator timer;  // while kInFlight
+  Clock::time_point deadline;  // of the request in flight
+  int refused = 0;             // answers refused to the request in flight
+  int offers = 0;              // answers matched in this turn
+};
+
+// One conversation between Run and its end; lives on Run's stack, which
+// does not return before the loop has let go of it.
+struct ExchangeEngine::Slot {
+  using State = Listing::State;
+
+  // Fixed before the slot is listed.
   Conversation* conversation = nullptr;
   ExchangeStop* stop = nullptr;
-  ExchangeRequest request;   // guarded by mutex_
-  std::size_t family = 0;    // guarded by mutex_
-  State state = State::kGone;  // guarded by mutex_
-  bool cancelled = false;      // guarded by mutex_
-  std::multimap<Clock::time_point, Slot*>::iterator timer;  // guarded by mutex_, kInFlight
-  Clock::time_point deadline;  // guarded by mutex_: of the request in flight
-  int refused = 0;             // guarded by mutex_: answers refused to the request in flight
-  int offers = 0;              // guarded by mutex_: answers matched in this turn
-  // Written by the loop thread while kBusy: an answer was taken (or a
-  // callback threw), and what follows it.
+  // The loop thread's while kBusy, the lock given up: an answer was taken
+  // (or a callback threw), and what follows it.
   bool settled = false;
   int refusedNow = 0;  // answers its callback refused in this turn
   NextRequest next;
   std::exception_ptr thrown;  // written by its callback, read after `done`
   bool done = false;          // guarded by stop->mutex_
-  ConversationEnd end;        // guarded by mutex_, then fixed once kEnding
+  // Written under mutex_ before `done`, read by Run after it.
+  ConversationEnd end;
+
+ private:
+  friend class ExchangeEngine;
+  Listing listing_;  // only through ExchangeEngine::Listed
 };
+
+inline ExchangeEngine::Listing& ExchangeEngine::Listed(Slot& slot) { return slot.listing_; }
 
 // A slot taken off the lists for its callback, with the answer when it has one.
 struct ExchangeEngine::Received {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/owned_fd.h"
 #include "base/thread_annotations.h"
-#include "snmp/exchange_conversation.h"
-#include "snmp/exchange_stop.h"
-#include "snmp/owned_fd.h"
-#include "snmp/snmp_message_id.h"
+#include "snmp/engine/exchange_conversation.h"
+#include "snmp/engine/exchange_stop.h"
+#include "snmp/engine/snmp_message_id.h"
 
 namespace fc {
 
@@ -62,7 +62,14 @@ struct ConversationEnd {
 // loop thread sends the requests ready in one turn with one sendmmsg per
 // socket, takes answers with recvmmsg, and calls the conversations. A
 // first request is sent by its caller when the loop sleeps, so that
-// starting a conversation wakes nobody. The loop's state (the
+// starting a conversation wakes nobody. With kBatchFrom requests or more
+// in flight, the loop batches: a turn begins no sooner than kBatchWindow
+// after the one before, so that one recvmmsg reads the answers that came
+// meanwhile and one sendmmsg sends what they and the callers asked for; a
+// caller then leaves its first request to that turn (and arms the timer
+// for it, should no answer wake the loop). A round trip waits at most
+// kBatchWindow longer for it, and not at all with fewer in flight. The
+// loop's state (the
 // conversations, their timers, the send queue) is guarded by mutex_, which
 // no conversation callback holds.
 class ExchangeEngine {
@@ -136,9 +143,18 @@ class ExchangeEngine {
   friend class ForkHandlers;
   using Clock = std::chrono::steady_clock;
   struct Slot;
+  struct Listing;
   struct Received;
   static constexpr std::size_t kFamilies = 2;  // IPv4, IPv6
+  // Requests in flight from which the loop batches its turns, and the
+  // least time between two turns then: what batching adds to a round trip.
+  static constexpr std::size_t kBatchFrom = 32;
+  static constexpr std::chrono::microseconds kBatchWindow{250};
 
+  // What the engine's lists know of a slot, reached only here, under
+  // mutex_: so the analysis checks every access to it. Not kept past the
+  // lock's release.
+  Listing& Listed(Slot& slot) REQUIRES(mutex_);
   int StartLocked() REQUIRES(mutex_);
   // In a forked child, with the lock the fork handler took before the fork.
   void AfterForkLocked() REQUIRES(mutex_);
@@ -159,6 +175,10 @@ class ExchangeEngine {
   void Receive(std::size_t family, int fd) REQUIRES(mutex_);
   void Expire() REQUIRES(mutex_);
   void Call(std::vector<Received>& items, bool answered) REQUIRES(mutex_);
+  // Whether an answer with `head` from `source` on the `family` socket is
+  // for `slot`'s request.
+  bool IsForLocked(Slot& slot, std::size_t family, const MessageHead& head,
+                   const sockaddr* source) REQUIRES(mutex_);
   // The slot whose request in flight an answer with `head` from `source`
   // on the `family` socket is for, taken off the lists; or one of
   // `matched`; or null, the answer counted as dropped.
@@ -171,6 +191,9 @@ class ExchangeEngine {
   bool quit_ GUARDED_BY(mutex_) = false;
   bool polling_ GUARDED_BY(mutex_) = false;  // the loop is in or near epoll_wait
   bool wakePending_ GUARDED_BY(mutex_) = false;
+  // While the loop waits out its batching window: when its next turn
+  // begins at the earliest; the clock's minimum when it does not batch.
+  Clock::time_point batchUntil_ GUARDED_BY(mutex_) = Clock::time_point::min();
   // Made under mutex_ before the loop thread starts, then fixed: the loop
   // reads them without it. Reset under mutex_ in a forked child, which has
   // no loop thread.

@@ -1,4 +1,4 @@
-#include "snmp/snmp_message_id.h"
+#include "snmp/engine/snmp_message_id.h"
 
 #include <cstdint>
 

@@ -1,8 +1,9 @@
 // The engine's loop thread: sends, receives, timers and callbacks.
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,14 +12,24 @@
 #include <exception>
 #include <optional>
 
-#include "snmp/exchange_engine_parts.h"
+#include "snmp/engine/exchange_engine_parts.h"
+#include "snmp/engine/snmp_message_id.h"
 #include "snmp/snmp_answer_check.h"
-#include "snmp/snmp_message_id.h"
 
 namespace fc {
 namespace {
 
 using namespace engine_detail;
+
+void SleepUntil(std::chrono::steady_clock::time_point until) {
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch());
+  timespec when{};
+  when.tv_sec = static_cast<time_t>(since.count() / 1000000000);
+  when.tv_nsec = static_cast<long>(since.count() % 1000000000);
+  // steady_clock is CLOCK_MONOTONIC; an interrupted sleep ends early, which
+  // costs only a smaller batch.
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr);
+}
 
 bool SameCommunity(const MessageHead& head, const std::string& community) {
   return head.communityLength == community.size() &&
@@ -31,20 +42,29 @@ void ExchangeEngine::Loop() {
   // For the host's thread listings; no harm when it cannot be named.
   pthread_setname_np(pthread_self(), "snmp-exchange");
   std::vector<Slot*> ended;
+  Clock::time_point turn = Clock::now();
   mutex_.Lock();
   while (!quit_) {
     FlushLocked();
     if (!timers_.empty()) ArmLocked(timers_.begin()->first);
+    // With many requests in flight, the next turn begins no sooner than
+    // kBatchWindow after this one, so that it reads many answers with one
+    // recvmmsg and sends many requests with one sendmmsg.
+    batchUntil_ = inFlight_.size() >= kBatchFrom ? turn + kBatchWindow : Clock::time_point::min();
+    const Clock::time_point batchUntil = batchUntil_;
     polling_ = true;
     ended.swap(ending_);
     mutex_.Unlock();
     // Without the loop's lock, so that a caller told can start its next
     // conversation at once.
     TellEnded(ended);
+    if (batchUntil != Clock::time_point::min()) SleepUntil(batchUntil);
     epoll_event events[kFamilies + 2];
     const int ready = epoll_wait(epoll_.get(), events, kFamilies + 2, -1);
+    turn = Clock::now();
     mutex_.Lock();
     polling_ = false;
+    batchUntil_ = Clock::time_point::min();
     for (int i = 0; i < ready; ++i) {
       const std::uint64_t tag = events[i].data.u64;
       if (tag == kWakeTag || tag == kTimerTag) {
@@ -128,42 +148,46 @@ void ExchangeEngine::Receive(std::size_t family, int fd) {
   }
 }
 
+bool ExchangeEngine::IsForLocked(Slot& slot, std::size_t family, const MessageHead& head,
+                                 const sockaddr* source) {
+  const Listing& listed = Listed(slot);
+  return listed.family == family && listed.request.id == head.id &&
+         SameEndpoint(source, reinterpret_cast<const sockaddr*>(&listed.request.peer.address));
+}
+
 ExchangeEngine::Slot* ExchangeEngine::MatchLocked(std::size_t family, const MessageHead& head,
                                                  const sockaddr* source,
                                                  const std::vector<Received>& matched) {
-  const auto mine = [&](const Slot& slot) {
-    return slot.family == family && slot.request.id == head.id &&
-           SameEndpoint(source, reinterpret_cast<const sockaddr*>(&slot.request.peer.address));
-  };
   Slot* found = nullptr;
   bool waiting = false;
   const auto range = inFlight_.equal_range(head.id);
   for (auto it = range.first; it != range.second && found == nullptr; ++it) {
-    if (mine(*it->second)) {
+    if (IsForLocked(*it->second, family, head, source)) {
       found = it->second;
       waiting = true;
     }
   }
   // Its conversation may not take the first of this turn's answers.
   for (auto it = matched.begin(); it != matched.end() && found == nullptr; ++it) {
-    if (mine(*it->slot)) found = it->slot;
+    if (IsForLocked(*it->slot, family, head, source)) found = it->slot;
   }
   if (found == nullptr) return nullptr;
-  if (found->request.community && !SameCommunity(head, *found->request.community)) {
+  Listing& listed = Listed(*found);
+  if (listed.request.community && !SameCommunity(head, *listed.request.community)) {
     ++counts_.otherCommunity;
     return nullptr;
   }
   // This turn's answers count as refused until their callback says.
-  if (found->refused + found->offers >= kRefusedPerRequest) {
+  if (listed.refused + listed.offers >= kRefusedPerRequest) {
     ++counts_.unheard;
     return nullptr;
   }
   if (waiting) {
     UnlistLocked(*found);
-    found->state = Slot::State::kBusy;
+    listed.state = Slot::State::kBusy;
     found->settled = false;
   }
-  ++found->offers;
+  ++listed.offers;
   return found;
 }
 
@@ -173,7 +197,7 @@ void ExchangeEngine::Expire() {
   while (!timers_.empty() && timers_.begin()->first <= now) {
     Slot& slot = *timers_.begin()->second;
     UnlistLocked(slot);
-    slot.state = Slot::State::kBusy;
+    Listed(slot).state = Slot::State::kBusy;
     slot.settled = false;
     expired.push_back({&slot, nullptr, 0});
   }
@@ -213,15 +237,16 @@ void ExchangeEngine::Call(std::vector<Received>& items, bool answered) {
   bool released = false;
   for (const Received& item : items) {
     Slot& slot = *item.slot;
-    if (slot.state != Slot::State::kBusy) continue;  // seen earlier in the list
-    slot.state = Slot::State::kGone;
-    slot.refused += slot.refusedNow;
+    Listing& listed = Listed(slot);
+    if (listed.state != Slot::State::kBusy) continue;  // seen earlier in the list
+    listed.state = Slot::State::kGone;
+    listed.refused += slot.refusedNow;
     slot.refusedNow = 0;
-    slot.offers = 0;
-    if (slot.cancelled) {
+    listed.offers = 0;
+    if (listed.cancelled) {
       released = true;
     } else if (!slot.settled) {
-      WaitingLocked(slot, slot.deadline);  // none of them was its answer
+      WaitingLocked(slot, listed.deadline);  // none of them was its answer
     } else if (slot.thrown || !slot.next) {
       FinishLocked(slot, {});
     } else if (const int error = QueueLocked(slot, std::move(*slot.next)); error != 0) {
@@ -251,7 +276,7 @@ void ExchangeEngine::FlushSocketLocked(std::size_t family, std::vector<Slot*>& q
   while (next < queued.size()) {
     const std::size_t count = std::min(kSendBatch, queued.size() - next);
     for (std::size_t i = 0; i < count; ++i) {
-      ExchangeRequest& request = queued[next + i]->request;
+      ExchangeRequest& request = Listed(*queued[next + i]).request;
       parts[i] = {request.bytes.data(), request.bytes.size()};
       messages[i] = {};
       messages[i].msg_hdr.msg_name = &request.peer.address;
@@ -274,14 +299,14 @@ void ExchangeEngine::FlushSocketLocked(std::size_t family, std::vector<Slot*>& q
     if (sent < 0) {
       // The first of the batch cannot go; the others may.
       Slot& failed = *queued[next++];
-      failed.state = Slot::State::kGone;
+      Listed(failed).state = Slot::State::kGone;
       FinishLocked(failed, {ConversationEnd::Reason::kFailed, errno});
       continue;
     }
     const Clock::time_point now = Clock::now();
     for (int i = 0; i < sent; ++i) {
       Slot& slot = *queued[next + static_cast<std::size_t>(i)];
-      WaitingLocked(slot, now + slot.request.timeout);
+      WaitingLocked(slot, now + Listed(slot).request.timeout);
     }
     next += static_cast<std::size_t>(sent);
   }

@@ -1,4 +1,4 @@
-#include "snmp/exchange_engine.h"
+#include "snmp/engine/exchange_engine.h"
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "base/forget_thread.h"
-#include "snmp/exchange_engine_parts.h"
+#include "snmp/engine/exchange_engine_parts.h"
 #include "snmp/fork_safety.h"
 
 namespace fc {
@@ -100,8 +100,13 @@ ConversationEnd ExchangeEngine::Run(Conversation& conversation, ExchangeStop& st
     if (error == 0) error = QueueLocked(slot, std::move(*first));
     if (error != 0) return {Reason::kFailed, error};
     // A sleeping loop is not woken to send: the answer or the timer wakes
-    // it. A busy one sends at its next turn.
-    if (polling_) FlushLocked();
+    // it. A busy one sends at its next turn; so does one that batches,
+    // which that turn's timer wakes at the latest.
+    if (polling_ && batchUntil_ == Clock::time_point::min()) {
+      FlushLocked();
+    } else if (polling_) {
+      ArmLocked(batchUntil_);
+    }
     if (!ending_.empty()) WakeLocked();  // a send failed: the loop tells
   }
   const auto finished = [&slot]() -> ConversationEnd {
@@ -116,7 +121,7 @@ ConversationEnd ExchangeEngine::Run(Conversation& conversation, ExchangeStop& st
   bool ending = false;
   {
     MutexLock lock(mutex_);
-    ending = slot.state == Slot::State::kEnding;
+    ending = Listed(slot).state == Slot::State::kEnding;
     if (!ending) CancelLocked(slot);
   }
   if (!ending) return {Reason::kStopped, 0};
@@ -190,6 +195,7 @@ void ExchangeEngine::AfterForkLocked() {
   quit_ = false;
   polling_ = false;
   wakePending_ = false;
+  batchUntil_ = Clock::time_point::min();
   counts_ = {};
   // The loop thread is the parent's, and so is any cancel waiting on idle_.
   ForgetThread(thread_);
@@ -219,10 +225,11 @@ int ExchangeEngine::QueueLocked(Slot& slot, ExchangeRequest request) {
     return EINVAL;
   }
   if (const int error = SocketLocked(*family); error != 0) return error;
-  slot.request = std::move(request);
-  slot.family = *family;
-  slot.refused = 0;
-  slot.state = Slot::State::kQueued;
+  Listing& listed = Listed(slot);
+  listed.request = std::move(request);
+  listed.family = *family;
+  listed.refused = 0;
+  listed.state = Slot::State::kQueued;
   queued_[*family].push_back(&slot);
   return 0;
 }
@@ -236,10 +243,11 @@ void ExchangeEngine::WakeLocked() {
 }
 
 void ExchangeEngine::WaitingLocked(Slot& slot, Clock::time_point deadline) {
-  slot.state = Slot::State::kInFlight;
-  slot.deadline = deadline;
-  inFlight_.emplace(slot.request.id, &slot);
-  slot.timer = timers_.emplace(deadline, &slot);
+  Listing& listed = Listed(slot);
+  listed.state = Slot::State::kInFlight;
+  listed.deadline = deadline;
+  inFlight_.emplace(listed.request.id, &slot);
+  listed.timer = timers_.emplace(deadline, &slot);
   ArmLocked(deadline);
 }
 
@@ -257,25 +265,26 @@ void ExchangeEngine::ArmLocked(Clock::time_point deadline) {
 }
 
 void ExchangeEngine::UnlistLocked(Slot& slot) {
-  if (slot.state == Slot::State::kQueued) {
-    std::vector<Slot*>& queued = queued_[slot.family];
+  Listing& listed = Listed(slot);
+  if (listed.state == Slot::State::kQueued) {
+    std::vector<Slot*>& queued = queued_[listed.family];
     queued.erase(std::remove(queued.begin(), queued.end(), &slot), queued.end());
-  } else if (slot.state == Slot::State::kInFlight) {
-    const auto range = inFlight_.equal_range(slot.request.id);
+  } else if (listed.state == Slot::State::kInFlight) {
+    const auto range = inFlight_.equal_range(listed.request.id);
     for (auto it = range.first; it != range.second; ++it) {
       if (it->second == &slot) {
         inFlight_.erase(it);
         break;
       }
     }
-    timers_.erase(slot.timer);
+    timers_.erase(listed.timer);
   }
-  slot.state = Slot::State::kGone;
+  listed.state = Slot::State::kGone;
 }
 
 void ExchangeEngine::FinishLocked(Slot& slot, ConversationEnd end) {
   UnlistLocked(slot);
-  slot.state = Slot::State::kEnding;
+  Listed(slot).state = Slot::State::kEnding;
   slot.end = end;
   ending_.push_back(&slot);
 }
@@ -298,8 +307,8 @@ void ExchangeEngine::TellEnded(std::vector<Slot*>& ended) {
 }
 
 void ExchangeEngine::CancelLocked(Slot& slot) {
-  slot.cancelled = true;
-  while (slot.state == Slot::State::kBusy) idle_.Wait(mutex_);
+  Listed(slot).cancelled = true;
+  while (Listed(slot).state == Slot::State::kBusy) idle_.Wait(mutex_);
   UnlistLocked(slot);
 }
 

@@ -1,4 +1,4 @@
-#include "snmp/exchange_stop.h"
+#include "snmp/engine/exchange_stop.h"
 
 #include <thread>
 
