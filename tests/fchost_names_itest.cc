@@ -238,9 +238,14 @@ TEST(FchostWords, EachCabinetOfASiteHasItsOwnDataIdInThePluginLogAndItsModelFile
             ParseJson(R"({"t1_c07": "Phase A voltage", "t2_c03": "Outlet 1 state"})"));
   EXPECT_EQ(records["feeder-A2"]["data_id"].asUInt(), 7u);
   EXPECT_EQ(records["feeder-A2"]["names"], Json::Value(Json::objectValue));
+  // The site's objects name the fields as the records do.
+  for (const char* cabinet : {"feeder-A1", "feeder-A2"}) {
+    EXPECT_EQ(lines[cabinet]["names"], records[cabinet]["names"]) << cabinet;
+    EXPECT_EQ(lines[cabinet]["alarms"], Json::Value(Json::arrayValue)) << cabinet;
+  }
 
-  // A site's alarms are in its records, each with its cabinet; its standard
-  // output is the plug-in's log, which gets only the plug-in's lines.
+  // A site's alarms are in its records, each with its cabinet, and in its
+  // objects; the plug-in's log gets only the plug-in's lines.
   FchostRun alarms;
   WriteFile(alarms.Path("s.json"),
             R"({"appSetting": {"b_mode": 5}, "thresholdSetting": {"va": {"ID": "0101001",
@@ -248,7 +253,7 @@ TEST(FchostWords, EachCabinetOfASiteHasItsOwnDataIdInThePluginLogAndItsModelFile
                 "UpAlarmLevel": 2}}})");
   WriteFile(alarms.Path("site.txt"), first.Address() + " A1\n");
   ASSERT_EQ(alarms.Run({"--targets", "site.txt", "--settings", "s.json", "--signal-values",
-                        "--records", "r.jsonl"}),
+                        "--records", "r.jsonl", "--json"}),
             0)
       << alarms.Err();
   const auto alarmRecords = Records(alarms);
@@ -256,6 +261,17 @@ TEST(FchostWords, EachCabinetOfASiteHasItsOwnDataIdInThePluginLogAndItsModelFile
   EXPECT_EQ(alarmRecords[0]["cabinet"].asString(), "A1");
   EXPECT_EQ(alarmRecords[0]["alarms"][0]["state"].asString(), "raised");
   EXPECT_EQ(ReadFile(alarms.Path("fchost-plugin.log")).find("alarm"), std::string::npos);
+  const auto objects = Lines(alarms.Out());
+  ASSERT_EQ(objects.size(), 2u) << alarms.Out();  // the cabinet's, then the summary
+  const Json::Value object = ParseJson(objects[0]);
+  EXPECT_EQ(object["cabinet"].asString(), "A1");
+  EXPECT_EQ(object["names"], Json::Value(Json::objectValue)) << objects[0];  // mode 5 names none
+  for (const char* member : {"alarms", "cleared", "reports"}) {
+    EXPECT_EQ(object[member], alarmRecords[0][member]) << member;
+  }
+  ASSERT_EQ(object["alarms"].size(), 1u) << objects[0];
+  EXPECT_EQ(object["alarms"][0]["signal"].asString(), "t1_c07");
+  EXPECT_EQ(object["alarms"][0]["limit"].asFloat(), 230.0f);
 
   // One data id is one cabinet's; --data-id is a single run's.
   FchostRun clash;

@@ -158,7 +158,7 @@ TEST(FchostSiteCycles, ALineAndAJsonObjectOverSeveralCycles) {
   EXPECT_EQ(object["cycles"].asUInt(), 3u);
   EXPECT_EQ(object["cycle_verdicts"], fc_test::ParseJson(R"(["ok","timeout","ok"])"));
   EXPECT_EQ(object["cycle_seconds"], fc_test::ParseJson("[0.010,0.020,0.030]"));
-  EXPECT_EQ(object.getMemberNames().size(), fchost::SiteColumns(true).size());
+  EXPECT_EQ(object.getMemberNames().size(), fchost::SiteJsonKeys(true).size());
   // The CSV row has the header's columns.
   const auto commas = [](const std::string& text) {
     return std::count(text.begin(), text.end(), ',');

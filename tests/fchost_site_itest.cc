@@ -202,7 +202,8 @@ TEST(FchostSite, JsonObjectsOnStandardOutputAndTheSummaryOnStandardError) {
   EXPECT_EQ(byCabinet["A"]["cut"], fc_test::ParseJson(R"(["t1_c56"])"));
   EXPECT_TRUE(byCabinet["B"]["t1_c06"].isNull());
 
-  // The CSV rows: the JSON's columns, a header first.
+  // The CSV rows: the JSON's columns, a header first; the names and the
+  // last round's alarms and reports are the JSON's only.
   FchostRun csv;
   WriteFile(csv.Path("site.txt"), site.answering.Address() + " A\n" + site.dead + " B\n");
   EXPECT_EQ(csv.Run({"--targets", "site.txt", "--csv", "--timeout-ms", "400", "--retries", "0"}),
@@ -211,7 +212,14 @@ TEST(FchostSite, JsonObjectsOnStandardOutputAndTheSummaryOnStandardError) {
   ASSERT_EQ(rows.size(), 4u) << csv.Out();
   EXPECT_EQ(rows.back().rfind("summary,,,,,,\"2 cabinets: 1 ok, 1 refused, in ", 0), 0u)
       << rows.back();
-  std::vector<std::string> keys = byCabinet["A"].getMemberNames();
+  std::vector<std::string> keys;
+  for (const std::string& key : byCabinet["A"].getMemberNames()) {
+    if (key != "names" && key != "alarms" && key != "cleared" && key != "reports") {
+      keys.push_back(key);
+    }
+  }
+  EXPECT_EQ(keys.size() + 4, byCabinet["A"].size());
+  EXPECT_TRUE(byCabinet["A"]["names"].isObject());
   std::string header = rows[0];
   std::size_t columns = 0;
   for (std::size_t at = 0; at != std::string::npos; at = header.find(',', at + 1)) ++columns;

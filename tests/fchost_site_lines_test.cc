@@ -462,7 +462,7 @@ TEST(FchostSiteLines, CabinetLinesAndTheSummary) {
             std::string::npos)
       << fchost::SiteLine(ok, 4);
 
-  // JSON and CSV: the same columns.
+  // JSON and CSV: the same columns, JSON with the names and alarms besides.
   ok.target.line = 3;
   ok.target.dataId = 12;
   const std::string json = fchost::SiteJson(ok);
@@ -470,8 +470,8 @@ TEST(FchostSiteLines, CabinetLinesAndTheSummary) {
   std::string errors;
   const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
   ASSERT_TRUE(reader->parse(json.data(), json.data() + json.size(), &object, &errors)) << json;
-  EXPECT_EQ(object.getMemberNames().size(), fchost::SiteColumns().size());
-  for (const std::string& column : fchost::SiteColumns()) EXPECT_TRUE(object.isMember(column));
+  EXPECT_EQ(object.getMemberNames().size(), fchost::SiteJsonKeys().size());
+  for (const std::string& key : fchost::SiteJsonKeys()) EXPECT_TRUE(object.isMember(key));
   EXPECT_EQ(object["t1_c06"].asString(), "FC\"7");
   EXPECT_TRUE(object["cut"].isArray());
   EXPECT_EQ(object["data_id"].asUInt(), 12u);

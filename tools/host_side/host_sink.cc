@@ -37,6 +37,7 @@ void HostSink::EndRound() {
     outputs_.records->Write(RecordJson(pending_->record, pending_->figures, names_, round) + "\n");
   }
   pending_.reset();
+  lastRound_ = round;
 }
 
 void HostSink::OnHostCall(const HostCall& call) {
@@ -83,6 +84,16 @@ std::size_t HostSink::Published() const {
 std::vector<unsigned char> HostSink::LastRecord() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lastRecord_;
+}
+
+FieldNames HostSink::Names() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return names_;
+}
+
+RoundAlarms HostSink::LastRound() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastRound_;
 }
 
 }  // namespace fchost

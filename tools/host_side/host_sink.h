@@ -55,6 +55,10 @@ class HostSink : public HostObserver {
   std::size_t Published() const;
   // The last whole record published; empty before the first.
   std::vector<unsigned char> LastRecord() const;
+  // The names Describe gave the fields.
+  FieldNames Names() const;
+  // What the last round that ended left; empty lists before the first.
+  RoundAlarms LastRound() const;
 
  private:
   Outputs outputs_;
@@ -64,6 +68,7 @@ class HostSink : public HostObserver {
   std::vector<unsigned char> lastRecord_;  // guarded by mutex_
   FieldNames names_;                       // guarded by mutex_
   AlarmBook book_;                         // guarded by mutex_
+  RoundAlarms lastRound_;                  // guarded by mutex_
   // The record whose round runs, until its line is written.
   struct Pending {
     std::vector<unsigned char> record;

@@ -155,6 +155,17 @@ std::optional<std::string> SampleTimeText(const unsigned char* t) {
   return std::string(text);
 }
 
+std::string NamesJson(const FieldNames& names) {
+  std::string json = "{";
+  for (const fc::FieldEntry& field : fc::kFieldMap) {
+    const auto name = names.find(field.name);
+    if (name == names.end()) continue;
+    json += std::string(json.size() > 1 ? "," : "") + "\"" + field.name + "\":" +
+            JsonBytes(Bytes(name->second), name->second.size());
+  }
+  return json + "}";
+}
+
 std::string RecordJson(const std::vector<unsigned char>& record, const RecordFigures& figures,
                        const FieldNames& names, const RoundAlarms& round) {
   uint32_t dataId = 0;
@@ -176,16 +187,7 @@ std::string RecordJson(const std::vector<unsigned char>& record, const RecordFig
   for (const RecordText& text : texts) {
     if (text.cut) cut += (cut.empty() ? "\"" : ",\"") + std::string(text.field->name) + "\"";
   }
-  line += ",\"cut\":[" + cut + "],\"names\":{";
-  bool first = true;
-  for (const fc::FieldEntry& field : fc::kFieldMap) {
-    const auto name = names.find(field.name);
-    if (name == names.end()) continue;
-    line += std::string(first ? "" : ",") + "\"" + field.name + "\":" +
-            JsonBytes(Bytes(name->second), name->second.size());
-    first = false;
-  }
-  line += "}," + RoundAlarmsJson(round);
+  line += ",\"cut\":[" + cut + "],\"names\":" + NamesJson(names) + "," + RoundAlarmsJson(round);
   for (const fc::FieldEntry& field : fc::kFieldMap) {
     line += ",\"";
     line += field.name;

@@ -53,6 +53,10 @@ std::string FloatText(float value, bool json);
 // ("2026-12-21T08:50:12"); nothing for the all-zero (unset) value.
 std::optional<std::string> SampleTimeText(const unsigned char* ttime);
 
+// The JSON object of the fields `names` names, field → name in map order
+// (no newline).
+std::string NamesJson(const FieldNames& names);
+
 // One JSON object (no newline) for a 739-byte record: the cabinet (in a
 // site check), data_id, sample_time (null when unset), duration_ms (null
 // when unknown), requests, cut (the names of the texts the record cut, in

@@ -183,6 +183,16 @@ const std::vector<std::string>& SiteColumns(bool overTime) {
   return overTime ? overTimeColumns : columns;
 }
 
+const std::vector<std::string>& SiteJsonKeys(bool overTime) {
+  static const auto keys = [](bool over) {
+    std::vector<std::string> names = SiteColumns(over);
+    for (const char* name : {"names", "alarms", "cleared", "reports"}) names.push_back(name);
+    return names;
+  };
+  static const std::vector<std::string> once = keys(false), overCycles = keys(true);
+  return overTime ? overCycles : once;
+}
+
 std::string SiteJson(const CabinetResult& result) {
   const std::vector<Cell> cells = Cells(result);
   std::string object = "{";
@@ -190,7 +200,8 @@ std::string SiteJson(const CabinetResult& result) {
     object += (i ? "," : "") + Json(SiteColumns(result.overTime.has_value())[i]) + ":" +
               cells[i].json;
   }
-  return object + "}";
+  return object + ",\"names\":" + NamesJson(result.names) + "," +
+         RoundAlarmsJson(result.lastRound) + "}";
 }
 
 std::string SiteCsvHeader(bool overTime) {

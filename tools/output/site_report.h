@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "output/alarm_lines.h"
+#include "output/record_format.h"
 #include "output/record_texts.h"
 #include "site/site_cycles.h"
 #include "site/site_targets.h"
@@ -23,6 +25,8 @@ struct CabinetResult {
   uint64_t requests = 0;                  // the device's, to the cabinet
   std::vector<RecordText> texts;          // the published record's, none without one
   std::vector<CycleOutcome> cycles;       // each cycle that ran
+  FieldNames names;                       // the names its configuration gives the fields
+  RoundAlarms lastRound;                  // what its last round left
   // A check over several cycles: the verdict above is its verdict, the
   // requests all its cycles', the fields the fewest an answered cycle read.
   std::optional<OverTime> overTime;
@@ -41,9 +45,13 @@ CabinetResult NotChecked(const Target& target);
 // the label padded to `labelWidth`; a published record's texts follow as
 // t1_c05="..." and so on, a cut one marked "(cut at 47 bytes)".
 std::string SiteLine(const CabinetResult& result, std::size_t labelWidth);
-// The keys of SiteJson's objects and the columns of SiteCsv, in order; a
-// check over several cycles adds its figures after the others.
+// The columns of SiteCsv, in order; a check over several cycles adds its
+// figures after the others.
 const std::vector<std::string>& SiteColumns(bool overTime = false);
+// The keys of SiteJson's objects: the columns, then "names" (as a record's
+// line has them) and the last round's "alarms", "cleared" and "reports"
+// (RoundAlarmsJson).
+const std::vector<std::string>& SiteJsonKeys(bool overTime = false);
 // One JSON object (no newline).
 std::string SiteJson(const CabinetResult& result);
 // The CSV header line and one row (RFC 4180 quoting, no newline).

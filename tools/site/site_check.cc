@@ -235,6 +235,10 @@ CabinetResult CheckCabinet(const Target& target, const SiteContext& context,
   }
   endLife();
   if (watch) DatagramTap::Instance().Unwatch(watch);
+  // A round whose end never came is over with its device.
+  sink->Flush();
+  result.names = sink->Names();
+  result.lastRound = sink->LastRound();
 
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   for (const CycleOutcome& cycle : result.cycles) result.requests += cycle.requests;
