@@ -50,25 +50,27 @@ AgentAnswers::Order::iterator AgentAnswers::EntryLocked(const std::string& agent
     byKey_.erase(agents_.front().key);
     agents_.pop_front();
   }
-  // At the end, where a new answer belongs; its place is set by its time.
-  agents_.push_back({agent, {}, at});
-  const Order::iterator entry = std::prev(agents_.end());
+  const Order::iterator entry = agents_.insert(PlaceOfLocked(at), {agent, {}, at});
   try {
     byKey_.emplace(entry->key, entry);
   } catch (...) {
-    agents_.pop_back();
+    agents_.erase(entry);
     throw;
   }
-  PlaceLocked(entry);
   return entry;
 }
 
-void AgentAnswers::PlaceLocked(Order::iterator entry) {
+AgentAnswers::Order::iterator AgentAnswers::PlaceOfLocked(Time at) {
   // Answers come in nearly in the order of their times: the place is at the
   // end or a few entries before it.
   Order::iterator place = agents_.end();
-  while (place != agents_.begin() && std::prev(place)->latest > entry->latest) --place;
-  agents_.splice(place, agents_, entry);
+  while (place != agents_.begin() && std::prev(place)->latest > at) --place;
+  return place;
+}
+
+void AgentAnswers::PlaceLocked(Order::iterator entry) {
+  // Its own newer time stops the walk at the entry at the latest.
+  agents_.splice(PlaceOfLocked(entry->latest), agents_, entry);
 }
 
 }  // namespace fc

@@ -62,6 +62,8 @@ class AgentAnswers {
   // The entry of `agent`, made (in the place of the one that answered
   // longest ago, when the record is full) if there is none.
   Order::iterator EntryLocked(const std::string& agent, Time at) REQUIRES(mutex_);
+  // Where an entry whose latest answer came at `at` belongs in agents_.
+  Order::iterator PlaceOfLocked(Time at) REQUIRES(mutex_);
   // Moves `entry`, whose latest answer is newer, to its place in agents_.
   void PlaceLocked(Order::iterator entry) REQUIRES(mutex_);
 
