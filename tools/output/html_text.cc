@@ -2,37 +2,12 @@
 
 #include <cstddef>
 
+#include "output/record_format.h"
+
 namespace fchost {
 namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
-
-// The length of the well-formed UTF-8 sequence at `at`, 0 when there is none.
-std::size_t SequenceAt(const std::string& text, std::size_t at) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(at + i);
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
-  }
-  return length;
-}
 
 }  // namespace
 
@@ -58,7 +33,8 @@ std::string HtmlText(const std::string& text) {
       ++i;
       continue;
     }
-    const std::size_t length = SequenceAt(text, i);
+    const std::size_t length =
+        Utf8Sequence(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i);
     if (length == 0) {
       out += kReplacement;
       ++i;

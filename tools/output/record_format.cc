@@ -40,8 +40,15 @@ float FloatAt(const std::vector<unsigned char>& record, std::size_t offset) {
   return value;
 }
 
-// Length of the valid UTF-8 sequence at `p` (at most `left` bytes), 0 if
-// none starts there.
+// Milliseconds to a tenth.
+std::string Milliseconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f", value);
+  return text;
+}
+
+}  // namespace
+
 std::size_t Utf8Sequence(const unsigned char* p, std::size_t left) {
   std::size_t length = 0;
   uint32_t point = 0;
@@ -58,15 +65,6 @@ std::size_t Utf8Sequence(const unsigned char* p, std::size_t left) {
   const bool surrogate = point >= 0xd800 && point <= 0xdfff;
   return overlong || surrogate || point > 0x10ffff ? 0 : length;
 }
-
-// Milliseconds to a tenth.
-std::string Milliseconds(double value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.1f", value);
-  return text;
-}
-
-}  // namespace
 
 std::string QuotedText(const unsigned char* bytes, std::size_t length) {
   std::string text = "\"";

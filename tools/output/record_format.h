@@ -31,6 +31,10 @@ struct RecordFigures {
 // name → signal name, only for the fields it names.
 using FieldNames = std::map<std::string, std::string>;
 
+// The length of the well-formed UTF-8 sequence at `p` (at most `left`
+// bytes), 0 when none starts there.
+std::size_t Utf8Sequence(const unsigned char* p, std::size_t left);
+
 // A name as it is where it is valid UTF-8 without control characters, for
 // a line of its own; otherwise quoted as QuotedText does.
 std::string ReadableName(const std::string& name);
