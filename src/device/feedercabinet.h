@@ -97,9 +97,12 @@
 //   on it (it has a sampling thread) and InitSetting starts no second one,
 //   so that a child that goes on to exec polls nothing twice; its destroy
 //   neither waits for that cycle nor joins that thread (samplePid_ tells it
-//   so). A host call of another thread that was inside a device at the fork
-//   never leaves it in the child: the child neither calls nor destroys that
-//   device.
+//   so). The device's own locks are not held across the fork: if its
+//   sampling thread held one at that moment (settingsMutex_, stop_, the
+//   cycle gate's; for microseconds at a time), the child's destroy of it
+//   waits for ever. A host call of another thread that was inside a device
+//   at the fork never leaves it in the child: the child neither calls nor
+//   destroys that device.
 // - Destruction refuses new calls, raises stop_ (which cuts a walk on the
 //   engine or over a stream, an engine discovery or a stream connect short;
 //   its descriptor is made only for a stream peer's polls), closes the
